@@ -1,0 +1,40 @@
+# Quick start:
+#   make demo   install, build, start the local demo storage and open Tamsel on it
+#   make test   install, build and run the whole test suite
+#   make run    install, build and open Tamsel on your own configuration
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test demo run bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
+	fi
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@bash scripts/run-tests.sh $(BUILD)
+
+demo: build
+	@bash scripts/demo.sh $(BUILD)
+
+run: build
+	@AWS_EC2_METADATA_DISABLED=$${AWS_EC2_METADATA_DISABLED:-true} $(BUILD)/bin/tamsel
+
+bench: build
+	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD)/CMakeFiles $(BUILD)/bin $(BUILD)/tests $(BUILD)/lib $(BUILD)/build.ninja $(BUILD)/CMakeCache.txt

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything Tamsel needs to build, run and test on Debian 12:
+# system packages through apt, Python tools (Arrow, moto, boto3, awscli) into a
+# virtual environment inside the build tree. Idempotent and quick when done.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+venv="${TAMSEL_VENV:-$root/build/venv}"
+
+pkgs=(
+  build-essential cmake ninja-build ccache lld pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev libfmt-dev
+  libgtest-dev libgmock-dev
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  python3 python3-venv python3-dev
+  fonts-dejavu-core openssl
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Python side: the pyarrow wheel carries Arrow's C++ libraries and headers;
+# moto serves S3 and KMS for the tests and the demo; boto3 and awscli are the
+# reference peers the tests and benchmarks compare against.
+py=$(command -v python3)
+stamp="$venv/.tamsel-deps-v1"
+if [ ! -f "$stamp" ]; then
+  [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
+  "$venv/bin/pip" install -q --disable-pip-version-check \
+    'pyarrow>=14' 'moto[server]>=5' boto3 awscli flask 'cryptography'
+  "$venv/bin/python" -c 'import pyarrow; pyarrow.create_library_symlinks()'
+  touch "$stamp"
+fi

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QApplication>
+#include <QIcon>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsel {
+
+// The program version ("0.9.0b1"; "0.0.0" when the build gives none).
+const char* version();
+
+// Every "tamsel-*.png" of the assets directory beside the program.
+QIcon app_icon();
+
+struct CommandLine {
+  bool debug = false;
+  // Set when parsing ends the program: 0 after help, 2 after a usage error.
+  std::optional<int> exit_code;
+  std::string out;  // text for standard output (help)
+  std::string err;  // text for standard error (usage error)
+};
+// Accepts --debug (or any unambiguous prefix of a long option) and -h/--help.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Routes errors nothing else caught (escaping a slot or event handler, or
+// std::terminate) to the crash hook.
+void install_excepthook();
+
+// The crash hook: logs "unhandled exception" at CRITICAL with the details and,
+// once the application exists, shows "Tamsel — unexpected error".
+void report_unhandled(const std::exception_ptr& error);
+
+// The application object: its notify() passes escaping errors to the hook.
+class TamselApplication : public QApplication {
+ public:
+  TamselApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The whole program; returns the exit status.
+int run_main(int argc, char** argv);
+
+}  // namespace tamsel

@@ -1,0 +1,160 @@
+#include "app/main_window.h"
+
+#include "app/app.h"
+#include "config/config_store.h"
+#include "s3/client.h"
+#include "s3/errors.h"
+#include "ui/dialogs.h"
+#include "ui/explorer.h"
+#include "ui/profile_manager.h"
+#include "ui/theme/theme.h"
+#include "ui/worker.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include "ui/workflow.h"
+
+namespace tamsel {
+
+namespace {
+const QString TITLE = QStringLiteral("Tamsel");
+const QString WORKFLOW_RUNNING = QStringLiteral("A workflow is running. Stop it first.");
+}  // namespace
+
+MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(parent), store(store_) {
+  setWindowTitle(QStringLiteral("Tamsel %1").arg(QString::fromUtf8(version())));
+  setWindowIcon(app_icon());
+  resize(960, 640);
+
+  profile_label = new QLabel(this);
+  update_label = new QLabel(this);
+  connection_label = new QLabel(this);
+  statusBar()->addWidget(profile_label, 1);
+  statusBar()->addPermanentWidget(connection_label);
+  statusBar()->addPermanentWidget(update_label);
+
+  QMenu* profiles = menuBar()->addMenu(tr("&Profiles"));
+  profiles->addAction(QStringLiteral("Manage profiles\u2026"), this,
+                      &MainWindow::open_profile_manager);
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->addAction(QStringLiteral("Check for updates\u2026"), this,
+                  [this] { check_for_updates(false); });
+
+  explorer = new ExplorerWidget([this] { return _client_factory(); }, store, this);
+  workflows = new WorkflowWidget(explorer, store, this);
+
+  tabs = new QTabWidget(this);
+  tabs->addTab(explorer, tr("Explorer"));
+  tabs->addTab(workflows, tr("Workflows"));
+  setCentralWidget(tabs);
+
+  auto* to_workflows = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+W")), this);
+  to_workflows->setContext(Qt::WindowShortcut);
+  connect(to_workflows, &QShortcut::activated, this, [this] { tabs->setCurrentWidget(workflows); });
+
+  connect(workflows, &WorkflowWidget::status_message, this,
+          [this](const QString& text) { statusBar()->showMessage(text); });
+  connect(explorer, &ExplorerWidget::status_message, this,
+          [this](const QString& text) { statusBar()->showMessage(text, 8000); });
+  connect(explorer, &ExplorerWidget::profile_requested, this, &MainWindow::open_profile_manager);
+
+  auto* object_menu = new QMenu(tr("&Object"), this);
+  explorer->build_object_menu(object_menu);
+  menuBar()->insertMenu(profiles->menuAction(), object_menu);
+
+  connect(explorer, &ExplorerWidget::connection_state, this,
+          [this](const QString& state, const QString& detail) {
+            set_connection_state(state, detail);
+          });
+
+  set_connection_state(QStringLiteral("no_profile"), QString());
+  refresh_status();
+  explorer->reload();
+}
+
+std::shared_ptr<S3Client> MainWindow::_client_factory() {
+  std::optional<std::string> name = store.get_active();
+  if (!name) {
+    throw NoProfileError("No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
+  }
+  return std::make_shared<S3Client>(store, *name, store.get_active_source());
+}
+
+void MainWindow::set_connection_state(const QString& state, const QString& detail) {
+  const ConnectionStateInfo* info = &CONNECTION_STATES[3];  // unknown: like "no_profile"
+  for (const auto& s : CONNECTION_STATES) {
+    if (state == QLatin1String(s.state)) info = &s;
+  }
+  connection_label->setText(QStringLiteral("\u25cf ") + QString::fromUtf8(info->text));
+  connection_label->setToolTip(detail);
+  set_role(connection_label, QString::fromLatin1(info->role));
+}
+
+void MainWindow::refresh_status() {
+  std::optional<std::string> name = store.get_active();
+  QString shown = name ? QString::fromStdString(*name) : QStringLiteral("\u2014");
+  profile_label->setText(QStringLiteral("Profile: %1 [%2]")
+                             .arg(shown, QString::fromStdString(store.get_active_source())));
+}
+
+void MainWindow::open_profile_manager() {
+  if (workflows->running) {
+    dialogs::information(this, TITLE, WORKFLOW_RUNNING);
+    return;
+  }
+  const auto before = std::make_pair(store.get_active_source(), store.get_active());
+  run_profile_manager(store, this);
+  const auto after = std::make_pair(store.get_active_source(), store.get_active());
+  if (before != after) {
+    explorer->_connection_epoch += 1;
+    explorer->_invalidate({QStringLiteral("buckets"), QStringLiteral("objects"),
+                           QStringLiteral("encryption")});
+    explorer->_on_bucket_selected(QString());
+    explorer->_clipboard.clear();
+  }
+  refresh_status();
+  workflows->refresh();
+  explorer->reload();
+}
+
+void MainWindow::check_for_updates(bool on_startup) {
+  // The update feed check is not wired in yet.
+  (void)on_startup;
+}
+
+bool MainWindow::has_running_threads() const {
+  if (!explorer->_workers.isEmpty()) return true;
+  return _update_worker && _update_worker->isRunning();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (workflows->running) {
+    dialogs::information(this, TITLE, WORKFLOW_RUNNING);
+    event->ignore();
+    return;
+  }
+  if (!workflows->discard()) {
+    event->ignore();
+    return;
+  }
+  if (explorer->_busy()) {
+    auto answer = dialogs::question(
+        this, TITLE,
+        QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
+                       "Quit anyway? The operation will be aborted."));
+    if (answer != QMessageBox::Yes) {
+      event->ignore();
+      return;
+    }
+  }
+  explorer->wait_for_workers(2000);
+  if (_update_worker && _update_worker->isRunning()) _update_worker->wait(1000);
+  event->accept();
+}
+
+}  // namespace tamsel

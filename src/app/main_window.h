@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QTabWidget;
+
+namespace tamsel {
+
+class ConfigStore;
+class ExplorerWidget;
+class S3Client;
+class WorkflowWidget;
+class Worker;
+
+struct ConnectionStateInfo {
+  const char* state;
+  const char* text;
+  const char* role;
+};
+// The connection states the Explorer reports, with their label and role.
+inline constexpr ConnectionStateInfo CONNECTION_STATES[] = {
+    {"connected", "Connected", "success"},
+    {"checking", "Checking\u2026", "muted"},
+    {"error", "Connection error", "danger"},
+    {"no_profile", "No profile", "muted"},
+};
+
+// The program's only top-level window.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(ConfigStore& store, QWidget* parent = nullptr);
+
+  ConfigStore& store;
+  ExplorerWidget* explorer = nullptr;
+  WorkflowWidget* workflows = nullptr;
+  QTabWidget* tabs = nullptr;
+  QLabel* profile_label = nullptr;
+  QLabel* connection_label = nullptr;
+  QLabel* update_label = nullptr;
+  Worker* _update_worker = nullptr;
+
+  // A new client for the active profile; NoProfileError when there is none.
+  std::shared_ptr<S3Client> _client_factory();
+  void set_connection_state(const QString& state, const QString& detail = {});
+  void refresh_status();
+  void open_profile_manager();
+  void check_for_updates(bool on_startup = false);
+  bool has_running_threads() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace tamsel

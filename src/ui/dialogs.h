@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tamsel::dialogs {
+
+// Every message box of the program goes through here, so that tests can
+// answer modal questions offscreen.
+enum class Kind { Information, Warning, Critical, Question };
+
+struct Request {
+  Kind kind;
+  QWidget* parent;
+  QString title;
+  QString text;
+};
+
+// A test installs a responder: it sees each request and returns the button
+// "pressed". Without one, real modal boxes are shown.
+using Responder = std::function<QMessageBox::StandardButton(const Request&)>;
+void set_responder(Responder responder);
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
+// Yes/No question; returns the button chosen.
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+
+}  // namespace tamsel::dialogs

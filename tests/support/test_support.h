@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tamsel::test {
+
+// A fresh directory removed again when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return _path; }
+  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+// The S3/KMS server of this test run ("http://127.0.0.1:PORT"): the variable
+// TAMSEL_TEST_S3_ENDPOINT when set, else the one the ctest fixture started.
+std::string s3_endpoint();
+
+// Points this process at the private keyring of the test run. False when the
+// fixture is not running.
+bool use_test_keyring();
+
+// The shared conformance data (sigv4/, aws-config/).
+std::filesystem::path testdata_dir();
+
+// Reads and writes whole files.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& data);
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments (no shell), standard input from `input`, and
+// extra environment variables on top of this process's environment.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
+                          const std::map<std::string, std::string>& env = {});
+
+// Runs Python code in the test environment, where boto3 is available and the
+// variables S3_ENDPOINT, AWS_ACCESS_KEY_ID/SECRET ("testing") and region
+// us-east-1 are set: the reference client to set up and check server state.
+ProcessResult run_python(const std::string& code, const std::vector<std::string>& args = {},
+                         const std::map<std::string, std::string>& env = {});
+
+}  // namespace tamsel::test
