@@ -47,9 +47,11 @@ QIcon app_icon() {
                                     std::filesystem::read_symlink("/proc/self/exe")
                                         .parent_path()
                                         .string());
-  // Beside the program while developing (build/bin/assets), under share/ once installed.
+  // Beside the program (build/bin/assets), under share/ once installed, and the
+  // source tree's for programs run from elsewhere in a build tree (tests).
   for (const QString& candidate :
-       {exe_dir + QStringLiteral("/assets"), exe_dir + QStringLiteral("/../share/tamsel/assets")}) {
+       {exe_dir + QStringLiteral("/assets"), exe_dir + QStringLiteral("/../share/tamsel/assets"),
+        QStringLiteral(TAMSEL_ASSETS_SOURCE_DIR)}) {
     QDir dir(candidate);
     const QStringList files =
         dir.entryList({QStringLiteral("tamsel-*.png")}, QDir::Files, QDir::Name);

@@ -1,0 +1,103 @@
+#include "ui/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "support/log_capture.h"
+
+namespace tamsel {
+namespace {
+
+// Runs the event loop until `done` holds or two seconds pass.
+template <typename Pred>
+bool spin_until(Pred done) {
+  for (int i = 0; i < 400 && !done(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+TEST(Worker, ReturnValueArrivesBeforeFinished) {
+  Worker w([] { return std::any(42); });
+  std::vector<std::string> order;
+  QObject::connect(&w, &Worker::finished_ok, [&](const std::any& v) {
+    order.push_back("ok:" + std::to_string(std::any_cast<int>(v)));
+  });
+  QObject::connect(&w, &QThread::finished, [&] { order.push_back("finished"); });
+  w.start();
+  ASSERT_TRUE(spin_until([&] { return order.size() == 2; }));
+  w.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"ok:42", "finished"}));
+  EXPECT_EQ(std::any_cast<int>(w.result), 42);
+  EXPECT_FALSE(w.error);
+}
+
+TEST(Worker, RaisedErrorIsKeptWithItsTypeAndLoggedOnce) {
+  test::LogCapture capture;
+  Worker w([]() -> std::any { throw std::out_of_range("boom"); });
+  std::exception_ptr signalled;
+  QObject::connect(&w, &Worker::failed, [&](std::exception_ptr e) { signalled = e; });
+  w.start();
+  ASSERT_TRUE(spin_until([&] { return bool(signalled); }));
+  w.wait();
+  EXPECT_EQ(signalled, w.error);  // the very error object
+  EXPECT_FALSE(w.result.has_value());
+  EXPECT_TRUE(error_is<std::out_of_range>(w.error));
+  int warnings = 0;
+  for (const auto& line : capture.lines()) {
+    if (line.rfind("WARNING tamsel.ui.worker: worker failed: boom", 0) == 0) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1) << capture.text();
+}
+
+TEST(Worker, DetachFinishedWorkerChangesNothing) {
+  QObject owner;
+  auto* w = new Worker([] { return std::any(); }, &owner);
+  w->start();
+  w->wait();
+  detach(w);
+  EXPECT_EQ(w->parent(), &owner);
+  EXPECT_EQ(detached_count(), 0);
+}
+
+TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
+  std::atomic<bool> release{false};
+  bool received = false;
+  QPointer<Worker> handle;
+  QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type != QtDebugMsg) ADD_FAILURE() << "Qt warned: " << msg.toStdString();
+      });
+  {
+    auto* owner = new QObject;
+    auto* w = new Worker(
+        [&release] {
+          while (!release) QThread::msleep(2);
+          return std::any(1);
+        },
+        owner);
+    handle = w;
+    QObject::connect(w, &Worker::finished_ok, [&] { received = true; });
+    w->start();
+    detach(w);
+    EXPECT_EQ(w->parent(), nullptr);
+    EXPECT_EQ(detached_count(), 1);
+    delete owner;  // would abort the process if the running thread were destroyed
+  }
+  release = true;
+  ASSERT_TRUE(spin_until([&] { return handle.isNull(); }));
+  EXPECT_FALSE(received);
+  EXPECT_EQ(detached_count(), 0);
+  qInstallMessageHandler(previous);
+}
+
+}  // namespace
+}  // namespace tamsel
