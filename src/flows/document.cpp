@@ -297,6 +297,23 @@ std::string document_text(const WorkflowDocument& document) {
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
+std::string compact_json(const WorkflowDocument& value) {
+  if (value.is_array() || value.is_object()) {
+    std::string out(1, value.is_array() ? '[' : '{');
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first)
+        out += ", ";
+      first = false;
+      if (value.is_object())
+        out += WorkflowDocument(key).dump(-1, ' ', false) + ": ";
+      out += compact_json(item);
+    }
+    return out + (value.is_array() ? ']' : '}');
+  }
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
 void save(const WorkflowDocument& document, const fs::path& path) {
   check_document(document);
   atomic_text(path, document_text(document));

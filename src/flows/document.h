@@ -95,6 +95,11 @@ ValidationMessages validate(const WorkflowDocument& document);
 // as is, one final LF.
 std::string document_text(const WorkflowDocument& document);
 
+// One-line JSON as parameters are shown in cards and run events: members in
+// document order, ", " between items, ": " after keys, non-ASCII as is
+// ({"bucket": "b", "prefix": "in/"}).
+std::string compact_json(const WorkflowDocument& value);
+
 // Checks the structure, then writes the document through atomic_text; a
 // failing check writes nothing.
 void save(const WorkflowDocument& document, const std::filesystem::path& path);
