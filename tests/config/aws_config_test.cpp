@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ std::map<std::string, Properties> expected_sections(const json& sections) {
 struct ParserCase {
   std::string name;
   json data;
+  friend void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.data.dump(); }
 };
 
 std::vector<ParserCase> parser_cases() {
@@ -135,6 +137,7 @@ struct LocationCase {
   std::string config;
   std::string credentials;
   std::optional<std::string> profile;
+  friend void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<LocationCase> location_cases() {
