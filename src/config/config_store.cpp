@@ -30,8 +30,10 @@ std::string env(const char* name) {
 
 fs::path home_dir() {
   std::string home = env("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (!home.empty())
+    return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    return pw->pw_dir;
   return fs::current_path();
 }
 
@@ -44,16 +46,19 @@ json empty_document() {
 }
 
 std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return {};
+  if (!object.is_object())
+    return {};
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
+  if (it == object.end() || !it->is_string())
+    return {};
   return it->get<std::string>();
 }
 
 // The object stored under `key`, replaced by an empty one if it holds another type.
 json& object_member(json& doc, const char* key) {
   json& member = doc[key];
-  if (!member.is_object()) member = json::object();
+  if (!member.is_object())
+    member = json::object();
   return member;
 }
 
@@ -63,21 +68,25 @@ const json* object_or_null(const json& doc, const char* key) {
 }
 
 std::optional<std::string> non_empty(std::string v) {
-  if (v.empty()) return std::nullopt;
+  if (v.empty())
+    return std::nullopt;
   return v;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ExtraArg> BucketEncryption::extra_args() const {
-  if (method == "SSE-S3") return {{"ServerSideEncryption", "AES256"}};
-  if (method == "SSE-KMS") return {{"ServerSideEncryption", "aws:kms"}, {"SSEKMSKeyId", key_arn}};
+  if (method == "SSE-S3")
+    return {{"ServerSideEncryption", "AES256"}};
+  if (method == "SSE-KMS")
+    return {{"ServerSideEncryption", "aws:kms"}, {"SSEKMSKeyId", key_arn}};
   return {};
 }
 
 fs::path config_dir() {
   std::string override_dir = env(ENV_CONFIG_DIR);
-  if (!override_dir.empty()) return override_dir;
+  if (!override_dir.empty())
+    return override_dir;
 #if defined(_WIN32)
   std::string appdata = env("APPDATA");
   fs::path base = appdata.empty() ? home_dir() / "AppData" / "Roaming" : fs::path(appdata);
@@ -96,8 +105,7 @@ std::string dump_config(const json& document) {
 }
 
 ConfigStore::ConfigStore(std::optional<fs::path> base_dir, std::shared_ptr<SecretStore> secrets)
-    : _base_dir(base_dir ? *base_dir : config_dir()),
-      _path(_base_dir / "config.json"),
+    : _base_dir(base_dir ? *base_dir : config_dir()), _path(_base_dir / "config.json"),
       _secrets(std::move(secrets)) {}
 
 std::pair<std::string, std::string> ConfigStore::_secret_key(const std::string& profile,
@@ -109,7 +117,8 @@ json ConfigStore::_load() {
   std::ifstream in(_path, std::ios::binary);
   if (!in) {
     std::error_code ec;
-    if (!fs::exists(_path, ec) && !ec) return empty_document();
+    if (!fs::exists(_path, ec) && !ec)
+      return empty_document();
     log::get("tamsel.config")
         ->warn("config unreadable, starting empty: cannot open {}", _path.string());
     return empty_document();
@@ -119,16 +128,21 @@ json ConfigStore::_load() {
   const std::string text = buffer.str();
   json doc;
   try {
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) throw std::runtime_error("unexpected UTF-8 BOM");
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+      throw std::runtime_error("unexpected UTF-8 BOM");
     doc = json::parse(text);
   } catch (const std::exception& e) {
     log::get("tamsel.config")->warn("config unreadable, starting empty: {}", e.what());
     return empty_document();
   }
-  if (!doc.is_object()) return empty_document();
-  if (!doc.contains("active_profile")) doc["active_profile"] = nullptr;
-  if (!doc.contains("profiles")) doc["profiles"] = json::object();
-  if (!doc.contains("bucket_encryption")) doc["bucket_encryption"] = json::object();
+  if (!doc.is_object())
+    return empty_document();
+  if (!doc.contains("active_profile"))
+    doc["active_profile"] = nullptr;
+  if (!doc.contains("profiles"))
+    doc["profiles"] = json::object();
+  if (!doc.contains("bucket_encryption"))
+    doc["bucket_encryption"] = json::object();
   return doc;
 }
 
@@ -155,7 +169,8 @@ void ConfigStore::_save(const json& document) {
 
 SecretStore& secret_store_of(const std::shared_ptr<SecretStore>& own) {
   static thread_local std::shared_ptr<SecretStore> fallback;
-  if (own) return *own;
+  if (own)
+    return *own;
   fallback = default_secret_store();
   return *fallback;
 }
@@ -194,13 +209,14 @@ Profile profile_from(const std::string& name, const json& entry) {
   p.access_key_id = text_member(entry, "access_key_id");
   return p;
 }
-}  // namespace
+} // namespace
 
 std::vector<Profile> ConfigStore::list_profiles() {
   json doc = _load();
   std::vector<Profile> out;
   if (const json* profiles = object_or_null(doc, "profiles")) {
-    for (const auto& [name, entry] : profiles->items()) out.push_back(profile_from(name, entry));
+    for (const auto& [name, entry] : profiles->items())
+      out.push_back(profile_from(name, entry));
   }
   std::sort(out.begin(), out.end(),
             [](const Profile& a, const Profile& b) { return a.name < b.name; });
@@ -214,9 +230,11 @@ std::vector<Profile> ConfigStore::list_profiles() {
 std::optional<Profile> ConfigStore::get_profile(const std::string& name) {
   json doc = _load();
   const json* profiles = object_or_null(doc, "profiles");
-  if (!profiles) return std::nullopt;
+  if (!profiles)
+    return std::nullopt;
   auto it = profiles->find(name);
-  if (it == profiles->end()) return std::nullopt;
+  if (it == profiles->end())
+    return std::nullopt;
   Profile p = profile_from(name, *it);
   p.has_secret = has_secret(name, KIND_SECRET);
   p.has_session_token = has_secret(name, KIND_TOKEN);
@@ -247,10 +265,9 @@ void ConfigStore::delete_profile(const std::string& name) {
   json& profiles = object_member(doc, "profiles");
   profiles.erase(name);
   const json& active = doc["active_profile"];
-  const std::string source =
-      doc.contains("active_source") && doc["active_source"].is_string()
-          ? doc["active_source"].get<std::string>()
-          : std::string(SOURCE_KEYRING);
+  const std::string source = doc.contains("active_source") && doc["active_source"].is_string()
+                                 ? doc["active_source"].get<std::string>()
+                                 : std::string(SOURCE_KEYRING);
   if (active.is_string() && active.get<std::string>() == name && source == SOURCE_KEYRING) {
     if (profiles.empty()) {
       doc["active_profile"] = nullptr;
@@ -290,7 +307,8 @@ std::string ConfigStore::get_active_source() {
 std::optional<std::string> ConfigStore::get_active() {
   json doc = _load();
   const json& active = doc["active_profile"];
-  if (!active.is_string()) return std::nullopt;
+  if (!active.is_string())
+    return std::nullopt;
   return active.get<std::string>();
 }
 
@@ -301,11 +319,13 @@ void ConfigStore::set_active(const std::string& name, const std::string& source)
     const json* profiles = object_or_null(doc, "profiles");
     valid = profiles && profiles->contains(name);
   } else if (source == SOURCE_AWS) {
-    for (const Profile& p : external_profiles()) valid = valid || p.name == name;
+    for (const Profile& p : external_profiles())
+      valid = valid || p.name == name;
   } else if (source == SOURCE_ENVIRONMENT) {
     valid = name == ENVIRONMENT_PROFILE;
   }
-  if (!valid) throw LookupError("unknown profile source: " + source + ": " + name);
+  if (!valid)
+    throw LookupError("unknown profile source: " + source + ": " + name);
   doc["active_source"] = source;
   doc["active_profile"] = name;
   _save(doc);
@@ -315,10 +335,13 @@ BucketEncryption ConfigStore::get_bucket_encryption(const std::string& bucket) {
   json doc = _load();
   BucketEncryption enc;
   const json* all = object_or_null(doc, "bucket_encryption");
-  if (!all) return enc;
+  if (!all)
+    return enc;
   auto it = all->find(bucket);
-  if (it == all->end() || !it->is_object()) return enc;
-  if (it->contains("method")) enc.method = text_member(*it, "method");
+  if (it == all->end() || !it->is_object())
+    return enc;
+  if (it->contains("method"))
+    enc.method = text_member(*it, "method");
   enc.key_arn = text_member(*it, "key_arn");
   return enc;
 }
@@ -347,11 +370,14 @@ SessionSettings ConfigStore::credentials(const std::string& name, const std::str
     s.profile_name = non_empty(name);
     return s;
   }
-  if (source == SOURCE_ENVIRONMENT) return s;
-  if (source != SOURCE_KEYRING) throw LookupError("unknown profile source: " + source);
+  if (source == SOURCE_ENVIRONMENT)
+    return s;
+  if (source != SOURCE_KEYRING)
+    throw LookupError("unknown profile source: " + source);
   json doc = _load();
   const json* profiles = object_or_null(doc, "profiles");
-  if (!profiles || !profiles->contains(name)) throw LookupError("unknown profile: " + name);
+  if (!profiles || !profiles->contains(name))
+    throw LookupError("unknown profile: " + name);
   const json& entry = profiles->at(name);
   s.access_key_id = non_empty(text_member(entry, "access_key_id"));
   s.secret_access_key = non_empty(get_secret(name, KIND_SECRET));
@@ -361,4 +387,4 @@ SessionSettings ConfigStore::credentials(const std::string& name, const std::str
   return s;
 }
 
-}  // namespace tamsel
+} // namespace tamsel
