@@ -9,7 +9,7 @@ namespace tamsel::test {
 
 // A fresh directory removed again when the object goes.
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -17,7 +17,7 @@ class TempDir {
   const std::filesystem::path& path() const { return _path; }
   std::filesystem::path operator/(const std::string& name) const { return _path / name; }
 
- private:
+private:
   std::filesystem::path _path;
 };
 
@@ -53,4 +53,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 ProcessResult run_python(const std::string& code, const std::vector<std::string>& args = {},
                          const std::map<std::string, std::string>& env = {});
 
-}  // namespace tamsel::test
+} // namespace tamsel::test
