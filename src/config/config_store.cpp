@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <system_error>
 
 namespace tamsel {
@@ -67,6 +69,37 @@ const json* object_or_null(const json& doc, const char* key) {
   return (it != doc.end() && it->is_object()) ? &*it : nullptr;
 }
 
+// Reads the whole file into `text`. False when it does not exist (silently) or
+// cannot be read (with the warning of an unreadable configuration).
+bool read_config_text(const fs::path& path, std::string& text) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found)
+    return false;
+  std::string problem;
+  if (ec) {
+    problem = ec.message();
+  } else if (status.type() == fs::file_type::directory) {
+    problem = std::strerror(EISDIR);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.bad())
+        return true;
+    }
+    problem = std::strerror(errno);
+  }
+  log::get("tamsel.config")
+      ->warn("config unreadable, starting empty: {}: {}", path.string(), problem);
+  return false;
+}
+
+std::string active_source_of(const json& doc) {
+  auto it = doc.find("active_source");
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : SOURCE_KEYRING;
+}
+
 std::optional<std::string> non_empty(std::string v) {
   if (v.empty())
     return std::nullopt;
@@ -108,26 +141,24 @@ ConfigStore::ConfigStore(std::optional<fs::path> base_dir, std::shared_ptr<Secre
     : _base_dir(base_dir ? *base_dir : config_dir()), _path(_base_dir / "config.json"),
       _secrets(std::move(secrets)) {}
 
+// The program installs the desktop store after the configuration store is made,
+// so a store without its own backend asks for the default one at every use.
+std::shared_ptr<SecretStore> ConfigStore::_secret_store() const {
+  return _secrets ? _secrets : default_secret_store();
+}
+
 std::pair<std::string, std::string> ConfigStore::_secret_key(const std::string& profile,
                                                              const std::string& kind) const {
   return {SERVICE_NAME, profile + ":" + kind};
 }
 
 json ConfigStore::_load() {
-  std::ifstream in(_path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(_path, ec) && !ec)
-      return empty_document();
-    log::get("tamsel.config")
-        ->warn("config unreadable, starting empty: cannot open {}", _path.string());
+  std::string text;
+  if (!read_config_text(_path, text))
     return empty_document();
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
   json doc;
   try {
+    // Python-style strictness: a byte order mark is not JSON (the parser would skip it).
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
       throw std::runtime_error("unexpected UTF-8 BOM");
     doc = json::parse(text);
@@ -151,44 +182,36 @@ void ConfigStore::_save(const json& document) {
   fs::path tmp = _path;
   tmp.replace_extension(".json.tmp");
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw fs::filesystem_error("cannot write configuration", tmp,
-                                 std::make_error_code(std::errc::permission_denied));
-    }
     const std::string text = dump_config(document);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.close();
+    }
     if (!out) {
+      const int error = errno != 0 ? errno : EIO;
       throw fs::filesystem_error("cannot write configuration", tmp,
-                                 std::make_error_code(std::errc::io_error));
+                                 std::error_code(error, std::generic_category()));
     }
   }
   fs::rename(tmp, _path);
 }
 
-SecretStore& secret_store_of(const std::shared_ptr<SecretStore>& own) {
-  static thread_local std::shared_ptr<SecretStore> fallback;
-  if (own)
-    return *own;
-  fallback = default_secret_store();
-  return *fallback;
-}
-
 void ConfigStore::store_secret(const std::string& profile, const std::string& kind,
                                const std::string& value) {
   auto [service, account] = _secret_key(profile, kind);
-  SecretStore& secrets = secret_store_of(_secrets);
+  const std::shared_ptr<SecretStore> secrets = _secret_store();
   if (value.empty()) {
-    secrets.remove(service, account);
+    secrets->remove(service, account);
   } else {
-    secrets.write(service, account, value);
+    secrets->write(service, account, value);
   }
 }
 
 std::string ConfigStore::get_secret(const std::string& profile, const std::string& kind) {
   auto [service, account] = _secret_key(profile, kind);
-  return secret_store_of(_secrets).read(service, account);
+  return _secret_store()->read(service, account);
 }
 
 bool ConfigStore::has_secret(const std::string& profile, const std::string& kind) {
@@ -265,10 +288,8 @@ void ConfigStore::delete_profile(const std::string& name) {
   json& profiles = object_member(doc, "profiles");
   profiles.erase(name);
   const json& active = doc["active_profile"];
-  const std::string source = doc.contains("active_source") && doc["active_source"].is_string()
-                                 ? doc["active_source"].get<std::string>()
-                                 : std::string(SOURCE_KEYRING);
-  if (active.is_string() && active.get<std::string>() == name && source == SOURCE_KEYRING) {
+  if (active.is_string() && active.get<std::string>() == name &&
+      active_source_of(doc) == SOURCE_KEYRING) {
     if (profiles.empty()) {
       doc["active_profile"] = nullptr;
     } else {
@@ -299,9 +320,7 @@ std::vector<Profile> ConfigStore::external_profiles() {
 }
 
 std::string ConfigStore::get_active_source() {
-  json doc = _load();
-  std::string source = text_member(doc, "active_source");
-  return source.empty() && !doc.contains("active_source") ? SOURCE_KEYRING : source;
+  return active_source_of(_load());
 }
 
 std::optional<std::string> ConfigStore::get_active() {

@@ -95,6 +95,8 @@ public:
                                                   const std::string& kind) const;
 
 private:
+  std::shared_ptr<SecretStore> _secret_store() const;
+
   std::filesystem::path _base_dir;
   std::filesystem::path _path;
   std::shared_ptr<SecretStore> _secrets;
