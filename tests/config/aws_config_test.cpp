@@ -20,32 +20,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Properties = std::map<std::string, std::string>;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
-public:
-  ~EnvGuard() {
-    for (auto it = _saved.rbegin(); it != _saved.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    _saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> _saved;
-};
-
 std::string test_name(std::size_t index, const std::string& text) {
   std::string name = "case" + std::to_string(index) + "_";
   for (char c : text)
@@ -172,7 +146,7 @@ std::vector<LocationCase> location_cases() {
 class FileLocation : public testing::TestWithParam<LocationCase> {};
 
 TEST_P(FileLocation, FollowsTheEnvironment) {
-  EnvGuard env;
+  test::ScopedEnv env;
   for (const char* name : {"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "AWS_CONFIG_FILE",
                            "AWS_SHARED_CREDENTIALS_FILE", "AWS_PROFILE"}) {
     env.set(name, std::nullopt);
@@ -261,7 +235,7 @@ TEST(ProfileSet, MissingOrUnreadableFilesCountAsEmpty) {
 
 TEST(ProfileSet, DefaultLoadReadsTheFilesTheEnvironmentNames) {
   test::TempDir dir;
-  EnvGuard env;
+  test::ScopedEnv env;
   env.set("AWS_CONFIG_FILE", (dir / "c").string());
   env.set("AWS_SHARED_CREDENTIALS_FILE", (dir / "k").string());
   test::write_file(dir / "c", "[profile a]\nregion = r1\n");

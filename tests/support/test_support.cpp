@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/log.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -55,6 +60,62 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(_path, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(_path, ec);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = _saved.rbegin(); it != _saved.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+  const char* old = std::getenv(name.c_str());
+  _saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  std::vector<std::string> lines() {
+    std::scoped_lock lock(mutex_);
+    return _lines;
+  }
+  void clear() {
+    std::scoped_lock lock(mutex_);
+    _lines.clear();
+  }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    _lines.push_back(std::string(log::level_name(msg.level)) + " " +
+                     std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
+                     std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+
+private:
+  std::vector<std::string> _lines;
+};
+
+LogCapture::LogCapture() : _sink(std::make_shared<Sink>()) {
+  log::add_sink(_sink);
+}
+LogCapture::~LogCapture() {
+  log::remove_sink(_sink);
+}
+std::vector<std::string> LogCapture::lines() const {
+  return _sink->lines();
+}
+void LogCapture::clear() {
+  _sink->clear();
 }
 
 std::string s3_endpoint() {
