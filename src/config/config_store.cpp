@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <system_error>
 
 namespace tamsel {
@@ -30,8 +32,10 @@ std::string env(const char* name) {
 
 fs::path home_dir() {
   std::string home = env("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (!home.empty())
+    return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    return pw->pw_dir;
   return fs::current_path();
 }
 
@@ -44,16 +48,19 @@ json empty_document() {
 }
 
 std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return {};
+  if (!object.is_object())
+    return {};
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
+  if (it == object.end() || !it->is_string())
+    return {};
   return it->get<std::string>();
 }
 
 // The object stored under `key`, replaced by an empty one if it holds another type.
 json& object_member(json& doc, const char* key) {
   json& member = doc[key];
-  if (!member.is_object()) member = json::object();
+  if (!member.is_object())
+    member = json::object();
   return member;
 }
 
@@ -62,22 +69,57 @@ const json* object_or_null(const json& doc, const char* key) {
   return (it != doc.end() && it->is_object()) ? &*it : nullptr;
 }
 
+// Reads the whole file into `text`. False when it does not exist (silently) or
+// cannot be read (with the warning of an unreadable configuration).
+bool read_config_text(const fs::path& path, std::string& text) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found)
+    return false;
+  std::string problem;
+  if (ec) {
+    problem = ec.message();
+  } else if (status.type() == fs::file_type::directory) {
+    problem = std::strerror(EISDIR);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.bad())
+        return true;
+    }
+    problem = std::strerror(errno);
+  }
+  log::get("tamsel.config")
+      ->warn("config unreadable, starting empty: {}: {}", path.string(), problem);
+  return false;
+}
+
+std::string active_source_of(const json& doc) {
+  auto it = doc.find("active_source");
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : SOURCE_KEYRING;
+}
+
 std::optional<std::string> non_empty(std::string v) {
-  if (v.empty()) return std::nullopt;
+  if (v.empty())
+    return std::nullopt;
   return v;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ExtraArg> BucketEncryption::extra_args() const {
-  if (method == "SSE-S3") return {{"ServerSideEncryption", "AES256"}};
-  if (method == "SSE-KMS") return {{"ServerSideEncryption", "aws:kms"}, {"SSEKMSKeyId", key_arn}};
+  if (method == "SSE-S3")
+    return {{"ServerSideEncryption", "AES256"}};
+  if (method == "SSE-KMS")
+    return {{"ServerSideEncryption", "aws:kms"}, {"SSEKMSKeyId", key_arn}};
   return {};
 }
 
 fs::path config_dir() {
   std::string override_dir = env(ENV_CONFIG_DIR);
-  if (!override_dir.empty()) return override_dir;
+  if (!override_dir.empty())
+    return override_dir;
 #if defined(_WIN32)
   std::string appdata = env("APPDATA");
   fs::path base = appdata.empty() ? home_dir() / "AppData" / "Roaming" : fs::path(appdata);
@@ -96,9 +138,14 @@ std::string dump_config(const json& document) {
 }
 
 ConfigStore::ConfigStore(std::optional<fs::path> base_dir, std::shared_ptr<SecretStore> secrets)
-    : _base_dir(base_dir ? *base_dir : config_dir()),
-      _path(_base_dir / "config.json"),
+    : _base_dir(base_dir ? *base_dir : config_dir()), _path(_base_dir / "config.json"),
       _secrets(std::move(secrets)) {}
+
+// The program installs the desktop store after the configuration store is made,
+// so a store without its own backend asks for the default one at every use.
+std::shared_ptr<SecretStore> ConfigStore::_secret_store() const {
+  return _secrets ? _secrets : default_secret_store();
+}
 
 std::pair<std::string, std::string> ConfigStore::_secret_key(const std::string& profile,
                                                              const std::string& kind) const {
@@ -106,29 +153,27 @@ std::pair<std::string, std::string> ConfigStore::_secret_key(const std::string& 
 }
 
 json ConfigStore::_load() {
-  std::ifstream in(_path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(_path, ec) && !ec) return empty_document();
-    log::get("tamsel.config")
-        ->warn("config unreadable, starting empty: cannot open {}", _path.string());
+  std::string text;
+  if (!read_config_text(_path, text))
     return empty_document();
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
   json doc;
   try {
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) throw std::runtime_error("unexpected UTF-8 BOM");
+    // Python-style strictness: a byte order mark is not JSON (the parser would skip it).
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+      throw std::runtime_error("unexpected UTF-8 BOM");
     doc = json::parse(text);
   } catch (const std::exception& e) {
     log::get("tamsel.config")->warn("config unreadable, starting empty: {}", e.what());
     return empty_document();
   }
-  if (!doc.is_object()) return empty_document();
-  if (!doc.contains("active_profile")) doc["active_profile"] = nullptr;
-  if (!doc.contains("profiles")) doc["profiles"] = json::object();
-  if (!doc.contains("bucket_encryption")) doc["bucket_encryption"] = json::object();
+  if (!doc.is_object())
+    return empty_document();
+  if (!doc.contains("active_profile"))
+    doc["active_profile"] = nullptr;
+  if (!doc.contains("profiles"))
+    doc["profiles"] = json::object();
+  if (!doc.contains("bucket_encryption"))
+    doc["bucket_encryption"] = json::object();
   return doc;
 }
 
@@ -137,43 +182,36 @@ void ConfigStore::_save(const json& document) {
   fs::path tmp = _path;
   tmp.replace_extension(".json.tmp");
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw fs::filesystem_error("cannot write configuration", tmp,
-                                 std::make_error_code(std::errc::permission_denied));
-    }
     const std::string text = dump_config(document);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.close();
+    }
     if (!out) {
+      const int error = errno != 0 ? errno : EIO;
       throw fs::filesystem_error("cannot write configuration", tmp,
-                                 std::make_error_code(std::errc::io_error));
+                                 std::error_code(error, std::generic_category()));
     }
   }
   fs::rename(tmp, _path);
 }
 
-SecretStore& secret_store_of(const std::shared_ptr<SecretStore>& own) {
-  static thread_local std::shared_ptr<SecretStore> fallback;
-  if (own) return *own;
-  fallback = default_secret_store();
-  return *fallback;
-}
-
 void ConfigStore::store_secret(const std::string& profile, const std::string& kind,
                                const std::string& value) {
   auto [service, account] = _secret_key(profile, kind);
-  SecretStore& secrets = secret_store_of(_secrets);
+  const std::shared_ptr<SecretStore> secrets = _secret_store();
   if (value.empty()) {
-    secrets.remove(service, account);
+    secrets->remove(service, account);
   } else {
-    secrets.write(service, account, value);
+    secrets->write(service, account, value);
   }
 }
 
 std::string ConfigStore::get_secret(const std::string& profile, const std::string& kind) {
   auto [service, account] = _secret_key(profile, kind);
-  return secret_store_of(_secrets).read(service, account);
+  return _secret_store()->read(service, account);
 }
 
 bool ConfigStore::has_secret(const std::string& profile, const std::string& kind) {
@@ -194,13 +232,14 @@ Profile profile_from(const std::string& name, const json& entry) {
   p.access_key_id = text_member(entry, "access_key_id");
   return p;
 }
-}  // namespace
+} // namespace
 
 std::vector<Profile> ConfigStore::list_profiles() {
   json doc = _load();
   std::vector<Profile> out;
   if (const json* profiles = object_or_null(doc, "profiles")) {
-    for (const auto& [name, entry] : profiles->items()) out.push_back(profile_from(name, entry));
+    for (const auto& [name, entry] : profiles->items())
+      out.push_back(profile_from(name, entry));
   }
   std::sort(out.begin(), out.end(),
             [](const Profile& a, const Profile& b) { return a.name < b.name; });
@@ -214,9 +253,11 @@ std::vector<Profile> ConfigStore::list_profiles() {
 std::optional<Profile> ConfigStore::get_profile(const std::string& name) {
   json doc = _load();
   const json* profiles = object_or_null(doc, "profiles");
-  if (!profiles) return std::nullopt;
+  if (!profiles)
+    return std::nullopt;
   auto it = profiles->find(name);
-  if (it == profiles->end()) return std::nullopt;
+  if (it == profiles->end())
+    return std::nullopt;
   Profile p = profile_from(name, *it);
   p.has_secret = has_secret(name, KIND_SECRET);
   p.has_session_token = has_secret(name, KIND_TOKEN);
@@ -247,11 +288,8 @@ void ConfigStore::delete_profile(const std::string& name) {
   json& profiles = object_member(doc, "profiles");
   profiles.erase(name);
   const json& active = doc["active_profile"];
-  const std::string source =
-      doc.contains("active_source") && doc["active_source"].is_string()
-          ? doc["active_source"].get<std::string>()
-          : std::string(SOURCE_KEYRING);
-  if (active.is_string() && active.get<std::string>() == name && source == SOURCE_KEYRING) {
+  if (active.is_string() && active.get<std::string>() == name &&
+      active_source_of(doc) == SOURCE_KEYRING) {
     if (profiles.empty()) {
       doc["active_profile"] = nullptr;
     } else {
@@ -282,15 +320,14 @@ std::vector<Profile> ConfigStore::external_profiles() {
 }
 
 std::string ConfigStore::get_active_source() {
-  json doc = _load();
-  std::string source = text_member(doc, "active_source");
-  return source.empty() && !doc.contains("active_source") ? SOURCE_KEYRING : source;
+  return active_source_of(_load());
 }
 
 std::optional<std::string> ConfigStore::get_active() {
   json doc = _load();
   const json& active = doc["active_profile"];
-  if (!active.is_string()) return std::nullopt;
+  if (!active.is_string())
+    return std::nullopt;
   return active.get<std::string>();
 }
 
@@ -301,11 +338,13 @@ void ConfigStore::set_active(const std::string& name, const std::string& source)
     const json* profiles = object_or_null(doc, "profiles");
     valid = profiles && profiles->contains(name);
   } else if (source == SOURCE_AWS) {
-    for (const Profile& p : external_profiles()) valid = valid || p.name == name;
+    for (const Profile& p : external_profiles())
+      valid = valid || p.name == name;
   } else if (source == SOURCE_ENVIRONMENT) {
     valid = name == ENVIRONMENT_PROFILE;
   }
-  if (!valid) throw LookupError("unknown profile source: " + source + ": " + name);
+  if (!valid)
+    throw LookupError("unknown profile source: " + source + ": " + name);
   doc["active_source"] = source;
   doc["active_profile"] = name;
   _save(doc);
@@ -315,10 +354,13 @@ BucketEncryption ConfigStore::get_bucket_encryption(const std::string& bucket) {
   json doc = _load();
   BucketEncryption enc;
   const json* all = object_or_null(doc, "bucket_encryption");
-  if (!all) return enc;
+  if (!all)
+    return enc;
   auto it = all->find(bucket);
-  if (it == all->end() || !it->is_object()) return enc;
-  if (it->contains("method")) enc.method = text_member(*it, "method");
+  if (it == all->end() || !it->is_object())
+    return enc;
+  if (it->contains("method"))
+    enc.method = text_member(*it, "method");
   enc.key_arn = text_member(*it, "key_arn");
   return enc;
 }
@@ -347,11 +389,14 @@ SessionSettings ConfigStore::credentials(const std::string& name, const std::str
     s.profile_name = non_empty(name);
     return s;
   }
-  if (source == SOURCE_ENVIRONMENT) return s;
-  if (source != SOURCE_KEYRING) throw LookupError("unknown profile source: " + source);
+  if (source == SOURCE_ENVIRONMENT)
+    return s;
+  if (source != SOURCE_KEYRING)
+    throw LookupError("unknown profile source: " + source);
   json doc = _load();
   const json* profiles = object_or_null(doc, "profiles");
-  if (!profiles || !profiles->contains(name)) throw LookupError("unknown profile: " + name);
+  if (!profiles || !profiles->contains(name))
+    throw LookupError("unknown profile: " + name);
   const json& entry = profiles->at(name);
   s.access_key_id = non_empty(text_member(entry, "access_key_id"));
   s.secret_access_key = non_empty(get_secret(name, KIND_SECRET));
@@ -361,4 +406,4 @@ SessionSettings ConfigStore::credentials(const std::string& name, const std::str
   return s;
 }
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -61,7 +61,7 @@ std::filesystem::path config_dir();
 // Everything the program remembers between runs. Keeps no state: every query
 // reads config.json again, every change rewrites it atomically.
 class ConfigStore {
- public:
+public:
   explicit ConfigStore(std::optional<std::filesystem::path> base_dir = std::nullopt,
                        std::shared_ptr<SecretStore> secrets = nullptr);
 
@@ -94,7 +94,9 @@ class ConfigStore {
   std::pair<std::string, std::string> _secret_key(const std::string& profile,
                                                   const std::string& kind) const;
 
- private:
+private:
+  std::shared_ptr<SecretStore> _secret_store() const;
+
   std::filesystem::path _base_dir;
   std::filesystem::path _path;
   std::shared_ptr<SecretStore> _secrets;
@@ -104,4 +106,4 @@ class ConfigStore {
 // keys in stored order, non-ASCII as lower-case \u escapes, no final newline.
 std::string dump_config(const nlohmann::ordered_json& document);
 
-}  // namespace tamsel
+} // namespace tamsel

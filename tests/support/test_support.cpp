@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/log.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -25,14 +30,17 @@ std::string env_or(const char* name, const std::string& fallback) {
   return (v && *v) ? std::string(v) : fallback;
 }
 
-fs::path env_dir() { return env_or("TAMSEL_TEST_ENV_DIR", "build/test-env"); }
+fs::path env_dir() {
+  return env_or("TAMSEL_TEST_ENV_DIR", "build/test-env");
+}
 
 std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+    s.pop_back();
   return s;
 }
 
-}  // namespace
+} // namespace
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -54,13 +62,71 @@ TempDir::~TempDir() {
   fs::remove_all(_path, ec);
 }
 
+ScopedEnv::~ScopedEnv() {
+  for (auto it = _saved.rbegin(); it != _saved.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+  const char* old = std::getenv(name.c_str());
+  _saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  std::vector<std::string> lines() {
+    std::scoped_lock lock(mutex_);
+    return _lines;
+  }
+  void clear() {
+    std::scoped_lock lock(mutex_);
+    _lines.clear();
+  }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    _lines.push_back(std::string(log::level_name(msg.level)) + " " +
+                     std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
+                     std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+
+private:
+  std::vector<std::string> _lines;
+};
+
+LogCapture::LogCapture() : _sink(std::make_shared<Sink>()) {
+  log::add_sink(_sink);
+}
+LogCapture::~LogCapture() {
+  log::remove_sink(_sink);
+}
+std::vector<std::string> LogCapture::lines() const {
+  return _sink->lines();
+}
+void LogCapture::clear() {
+  _sink->clear();
+}
+
 std::string s3_endpoint() {
   std::string v = env_or("TAMSEL_TEST_S3_ENDPOINT", "");
-  if (!v.empty()) return v;
+  if (!v.empty())
+    return v;
   std::ifstream in(env_dir() / "s3-endpoint");
   std::string url;
   std::getline(in, url);
-  if (url.empty()) throw std::runtime_error("no S3 test server: run the tests through ctest");
+  if (url.empty())
+    throw std::runtime_error("no S3 test server: run the tests through ctest");
   return trimmed(url);
 }
 
@@ -68,7 +134,8 @@ bool use_test_keyring() {
   std::ifstream in(env_dir() / "keyring-bus");
   std::string address;
   std::getline(in, address);
-  if (address.empty()) return false;
+  if (address.empty())
+    return false;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", trimmed(address).c_str(), 1);
   return true;
 }
@@ -79,17 +146,20 @@ fs::path testdata_dir() {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in)
+    throw std::runtime_error("cannot read " + path.string());
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void write_file(const fs::path& path, const std::string& data) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  if (path.has_parent_path())
+    fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out)
+    throw std::runtime_error("cannot write " + path.string());
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
@@ -98,14 +168,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
   pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : env)
+      ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -124,15 +197,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   while (out_open || err_open) {
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) break;
+    if (out_open)
+      fds[n++] = {out_pipe[0], POLLIN, 0};
+    if (err_open)
+      fds[n++] = {err_pipe[0], POLLIN, 0};
+    if (in_fd >= 0)
+      fds[n++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, n, -1) < 0)
+      break;
     for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
+      if (!fds[i].revents)
+        continue;
       if (fds[i].fd == in_fd) {
         ssize_t w = write(in_fd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w > 0)
+          written += static_cast<std::size_t>(w);
         if (w <= 0 || written == input.size()) {
           close(in_fd);
           in_fd = -1;
@@ -149,7 +228,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
       }
     }
   }
-  if (in_fd >= 0) close(in_fd);
+  if (in_fd >= 0)
+    close(in_fd);
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
@@ -163,11 +243,12 @@ ProcessResult run_python(const std::string& code, const std::vector<std::string>
   std::vector<std::string> argv{env_or("TAMSEL_TEST_PYTHON", "python3"), "-c", code};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> full{
-      {"S3_ENDPOINT", s3_endpoint()},  {"AWS_ACCESS_KEY_ID", "testing"},
-      {"AWS_SECRET_ACCESS_KEY", "testing"}, {"AWS_DEFAULT_REGION", "us-east-1"},
+      {"S3_ENDPOINT", s3_endpoint()},        {"AWS_ACCESS_KEY_ID", "testing"},
+      {"AWS_SECRET_ACCESS_KEY", "testing"},  {"AWS_DEFAULT_REGION", "us-east-1"},
       {"AWS_EC2_METADATA_DISABLED", "true"}, {"AWS_ENDPOINT_URL", s3_endpoint()}};
-  for (const auto& [k, v] : env) full[k] = v;
+  for (const auto& [k, v] : env)
+    full[k] = v;
   return run_process(argv, {}, full);
 }
 
-}  // namespace tamsel::test
+} // namespace tamsel::test

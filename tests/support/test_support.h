@@ -2,14 +2,17 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamsel::test {
 
 // A fresh directory removed again when the object goes.
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -17,8 +20,39 @@ class TempDir {
   const std::filesystem::path& path() const { return _path; }
   std::filesystem::path operator/(const std::string& name) const { return _path / name; }
 
- private:
+private:
   std::filesystem::path _path;
+};
+
+// Sets environment variables while it exists, then puts the old values back.
+class ScopedEnv {
+public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // nullopt removes the variable.
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> _saved;
+};
+
+// Collects the entries the program's loggers write (at the current threshold)
+// while it exists, each as "{LEVEL} {logger}: {message}".
+class LogCapture {
+public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines() const;
+  void clear();
+
+  class Sink;
+
+private:
+  std::shared_ptr<Sink> _sink;
 };
 
 // The S3/KMS server of this test run ("http://127.0.0.1:PORT"): the variable
@@ -53,4 +87,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 ProcessResult run_python(const std::string& code, const std::vector<std::string>& args = {},
                          const std::map<std::string, std::string>& env = {});
 
-}  // namespace tamsel::test
+} // namespace tamsel::test
