@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 

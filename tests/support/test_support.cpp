@@ -114,6 +114,12 @@ LogCapture::~LogCapture() {
 std::vector<std::string> LogCapture::lines() const {
   return _sink->lines();
 }
+std::string LogCapture::text() const {
+  std::string out;
+  for (const auto& line : lines())
+    out += line + "\n";
+  return out;
+}
 void LogCapture::clear() {
   _sink->clear();
 }

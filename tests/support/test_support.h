@@ -47,6 +47,8 @@ public:
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> lines() const;
+  // All lines, each followed by a line feed (for failure messages).
+  std::string text() const;
   void clear();
 
   class Sink;

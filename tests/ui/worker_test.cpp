@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "common/errors.h"
-#include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace tamsel {
 namespace {
