@@ -132,6 +132,10 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(302, b"", [("Location", to)])
         if parts[0] == "status" and len(parts) == 2:
             return self._send(int(parts[1]), b"{}")
+        if parts[0] == "slow" and len(parts) == 3:
+            time.sleep(int(parts[1]) / 1000)
+            self.path = "/feeds/" + parts[2]
+            return self.do_GET()
         if parts[0] == "hang":
             time.sleep(3600)
             return None
