@@ -39,6 +39,12 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Header lines are data too: they end the wait as much as the body does.
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->last_data = Clock::now();
+  return size * count;
+}
+
 // Runs once the connection (with its TLS handshake) stands: from here on the
 // wait for each piece of data is limited, the connect time-out covered before.
 int on_connected(void* user, char*, char*, int, int) {
@@ -108,6 +114,8 @@ std::string download(const std::string& url, std::chrono::milliseconds timeout,
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
