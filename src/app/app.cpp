@@ -37,8 +37,6 @@ std::atomic<bool> showing_crash_box{false};
 
 }  // namespace
 
-const char* version() { return BUILD_VERSION[0] ? BUILD_VERSION : "0.0.0"; }
-
 QIcon app_icon() {
   QIcon icon;
   const QString exe_dir = QCoreApplication::instance()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/version.h"
+
 #include <QApplication>
 #include <QIcon>
 
@@ -10,8 +12,7 @@
 
 namespace tamsel {
 
-// The program version ("0.9.0b1"; "0.0.0" when the build gives none).
-const char* version();
+// version() (the program version text) comes from common/version.h.
 
 // Every "tamsel-*.png" of the assets directory beside the program.
 QIcon app_icon();

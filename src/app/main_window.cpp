@@ -122,11 +122,6 @@ void MainWindow::open_profile_manager() {
   explorer->reload();
 }
 
-void MainWindow::check_for_updates(bool on_startup) {
-  // The update feed check is not wired in yet.
-  (void)on_startup;
-}
-
 bool MainWindow::has_running_threads() const {
   if (!explorer->_workers.isEmpty()) return true;
   return _update_worker && _update_worker->isRunning();

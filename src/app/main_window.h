@@ -1,9 +1,12 @@
 #pragma once
 
+#include "updater/updater.h"
+
 #include <QMainWindow>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QLabel;
 class QTabWidget;
@@ -43,6 +46,10 @@ class MainWindow : public QMainWindow {
   QLabel* connection_label = nullptr;
   QLabel* update_label = nullptr;
   Worker* _update_worker = nullptr;
+  // Where update checks look. The program keeps the built-in feed and the
+  // system's trust store; tests point these at their own server and authority.
+  std::string _update_url = DEFAULT_LATEST_URL;
+  std::string _update_ca_file;
 
   // A new client for the active profile; NoProfileError when there is none.
   std::shared_ptr<S3Client> _client_factory();

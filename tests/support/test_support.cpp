@@ -105,11 +105,21 @@ private:
   std::vector<std::string> _lines;
 };
 
+// The threshold is DEBUG while a capture lives and WARNING again afterwards.
 LogCapture::LogCapture() : _sink(std::make_shared<Sink>()) {
   log::add_sink(_sink);
+  log::set_threshold(spdlog::level::debug);
 }
 LogCapture::~LogCapture() {
   log::remove_sink(_sink);
+  log::set_threshold(spdlog::level::warn);
+}
+int LogCapture::count(const std::string& prefix) const {
+  int n = 0;
+  for (const auto& line : lines())
+    if (line.rfind(prefix, 0) == 0)
+      ++n;
+  return n;
 }
 std::vector<std::string> LogCapture::lines() const {
   return _sink->lines();

@@ -49,6 +49,8 @@ public:
   std::vector<std::string> lines() const;
   // All lines, each followed by a line feed (for failure messages).
   std::string text() const;
+  // Entries that begin with `prefix` ("WARNING tamsel.updater: unparseable").
+  int count(const std::string& prefix) const;
   void clear();
 
   class Sink;
