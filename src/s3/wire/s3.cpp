@@ -276,6 +276,16 @@ DeleteObjectsResult S3::delete_objects(const DeleteObjectsRequest& r,
   if (r.keys.empty() || r.keys.size() > 1000)
     throw ClientError(ClientError::Kind::InvalidArgument,
                       "DeleteObjects takes 1 to 1000 keys, not " + std::to_string(r.keys.size()));
+  // XML 1.0 cannot carry C0 control characters other than tab, line feed and
+  // carriage return, not even as references: such a key can only be deleted
+  // on its own.
+  for (std::size_t i = 0; i < r.keys.size(); ++i)
+    for (unsigned char ch : r.keys[i])
+      if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
+        throw ClientError(ClientError::Kind::InvalidArgument,
+                          "Key " + std::to_string(i + 1) +
+                              " of the batch holds a control character that DeleteObjects "
+                              "cannot carry; delete it with DeleteObject");
   c.query.emplace_back("delete", "");
   MemoryBody body(delete_objects_body(r.keys, r.quiet));
   c.body = &body;

@@ -60,7 +60,9 @@ public:
                              const RequestOptions& options = {});
   void delete_object(const std::string& bucket, const std::string& key,
                      const RequestOptions& options = {});
-  // At most 1000 keys per request, as S3 allows.
+  // At most 1000 keys per request, as S3 allows. Keys holding control
+  // characters other than tab, line feed and carriage return cannot travel in
+  // the XML body: ClientError(InvalidArgument) before anything is sent.
   DeleteObjectsResult delete_objects(const DeleteObjectsRequest& request,
                                      const RequestOptions& options = {});
   CopyObjectResult copy_object(const CopyObjectRequest& request,
