@@ -49,9 +49,15 @@ std::exception_ptr translate(const std::exception_ptr& error, const std::string&
   } catch (const wire::CredentialError& e) {
     return std::make_exception_ptr(
         TamselError(std::string(CREDENTIAL_RENEWAL_MESSAGE), e.kind_name(), bucket, key));
-  } catch (const wire::Error& e) {
+  } catch (const wire::ClientError& e) {
+    // A local file behind a request body or download is the program's side,
+    // like any other file it reads or writes.
+    if (e.kind == wire::ClientError::Kind::LocalIo)
+      return std::make_exception_ptr(TamselError(joined(message, e.what()), {}, bucket, key));
     // Nothing came back from the service, so the bucket and key say nothing
     // about the cause; the client layer's text (with its markers) does.
+    return std::make_exception_ptr(TamselError(joined(message, e.what())));
+  } catch (const wire::Error& e) {
     return std::make_exception_ptr(TamselError(joined(message, e.what())));
   } catch (const std::exception& e) {
     return std::make_exception_ptr(TamselError(joined(message, e.what()), {}, bucket, key));

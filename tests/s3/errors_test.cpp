@@ -85,7 +85,12 @@ std::vector<WrapCase> wrap_cases() {
       {"InvalidSetting",
        make<ClientError>(ClientError::Kind::InvalidArgument, std::string("Invalid endpoint URL")),
        "TamselError", MESSAGE + ": Invalid endpoint URL", "", "", "", ""},
-      // 7: anything else keeps bucket and key.
+      // 7: anything else keeps bucket and key, also a local file failing
+      // under the client layer.
+      {"LocalBodyUnderTheClientLayer",
+       make<ClientError>(ClientError::Kind::LocalIo,
+                         std::string("The request body could not be read")),
+       "TamselError", MESSAGE + ": The request body could not be read", "", "b", "k", ""},
       {"LocalFile",
        [] {
          return std::make_exception_ptr(std::system_error(
