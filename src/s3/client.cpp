@@ -174,9 +174,11 @@ std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
             objects.push_back(ListingEntry{std::move(o.key), o.size, false, o.last_modified});
           }
         }
-        folders.reserve(folders.size() + objects.size());
-        std::move(objects.begin(), objects.end(), std::back_inserter(folders));
-        return folders;
+        // A large folder is mostly objects: keep their vector and put the
+        // folders in front, rather than holding the entries twice.
+        objects.insert(objects.begin(), std::make_move_iterator(folders.begin()),
+                       std::make_move_iterator(folders.end()));
+        return objects;
       },
       "Could not list objects in " + quoted(bucket) + ".", bucket);
 }
