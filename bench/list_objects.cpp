@@ -165,6 +165,15 @@ void print(const char* who, const Figures& f, int pages) {
 int main(int argc, char** argv) {
   int objects = 100000, runs = 1;
   std::string servers = "both";
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help") {
+      std::printf("usage: %s [--objects N] [--server moto|static|both] [--runs R]\n"
+                  "Lists a folder of N objects (default 100000) with S3Client::list_objects "
+                  "and with boto3's paginator\non the same server and prints wall time, CPU "
+                  "time and peak memory of both.\n",
+                  argv[0]);
+      return 0;
+    }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--objects")
