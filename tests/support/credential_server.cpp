@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace tamsel::test {
@@ -95,6 +96,15 @@ void CredentialServer::set_state(const std::string& json_state) {
 
 std::string CredentialServer::requests() const {
   return control(url() + "/__control/requests", "GET", "");
+}
+
+std::string iso8601_from_now(std::chrono::seconds offset) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
 }
 
 } // namespace tamsel::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tamsel::test {
@@ -25,5 +26,8 @@ private:
   int _stdin = -1;
   int _port = 0;
 };
+
+// A UTC time this far from now, as the services write it ("2024-05-01T12:00:00Z").
+std::string iso8601_from_now(std::chrono::seconds offset);
 
 } // namespace tamsel::test
