@@ -17,6 +17,7 @@ public:
   CredentialServer& operator=(const CredentialServer&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+  // Also forgets the requests served so far.
   void set_state(const std::string& json_state);
   // The requests served so far, as a JSON array of {method, path, headers, body}.
   std::string requests() const;

@@ -12,7 +12,8 @@ Prints its port on the first line of standard output, then serves until
 standard input closes (so it never outlives the test that started it).
 
 Control requests:
-  PUT /__control/state     body: JSON state, replaces the state (see below)
+  PUT /__control/state     body: JSON state, replaces the state (see below) and
+                           forgets the requests served so far
   GET /__control/requests  the requests served so far: [{method, path, headers}]
 
 State (every part optional; a missing part answers 404):
@@ -71,6 +72,7 @@ class Handler(BaseHTTPRequestHandler):
             global state
             with lock:
                 state = json.loads(body or b"{}")
+                served.clear()
             return self.reply(200, {})
         if url.path == "/__control/requests":
             with lock:
