@@ -45,29 +45,30 @@ constexpr int MAX_VALUE_DEPTH = 64;
 constexpr std::int64_t DECODE_MEMORY_HEADROOM = 256 * MB;
 
 class PreviewFailure : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
 void check(const arrow::Status& status) {
-  if (!status.ok()) throw PreviewFailure(status.message());
+  if (!status.ok())
+    throw PreviewFailure(status.message());
 }
 
-template <typename T>
-T check(arrow::Result<T> result) {
+template <typename T> T check(arrow::Result<T> result) {
   check(result.status());
   return std::move(result).ValueUnsafe();
 }
 
 // Arrow's system allocator with a ceiling on what is held at once.
 class CappedPool final : public arrow::MemoryPool {
- public:
+public:
   explicit CappedPool(std::int64_t limit) : _base(arrow::system_memory_pool()), _limit(limit) {}
 
   arrow::Status Allocate(std::int64_t size, std::int64_t alignment, std::uint8_t** out) override {
     ARROW_RETURN_NOT_OK(reserve(size));
     const arrow::Status status = _base->Allocate(size, alignment, out);
-    if (!status.ok()) _allocated -= size;
+    if (!status.ok())
+      _allocated -= size;
     return status;
   }
 
@@ -75,7 +76,8 @@ class CappedPool final : public arrow::MemoryPool {
                            std::uint8_t** ptr) override {
     ARROW_RETURN_NOT_OK(reserve(new_size - old_size));
     const arrow::Status status = _base->Reallocate(old_size, new_size, alignment, ptr);
-    if (!status.ok()) _allocated -= new_size - old_size;
+    if (!status.ok())
+      _allocated -= new_size - old_size;
     return status;
   }
 
@@ -90,13 +92,12 @@ class CappedPool final : public arrow::MemoryPool {
   std::int64_t num_allocations() const override { return _count; }
   std::string backend_name() const override { return _base->backend_name(); }
 
- private:
+private:
   arrow::Status reserve(std::int64_t size) {
     const std::int64_t now = _allocated.fetch_add(size) + size;
     if (size > 0 && now > _limit) {
       _allocated -= size;
-      return arrow::Status::OutOfMemory("decoding needs more than ", _limit / MB,
-                                        " MB of memory");
+      return arrow::Status::OutOfMemory("decoding needs more than ", _limit / MB, " MB of memory");
     }
     if (size > 0) {
       _total += size;
@@ -118,10 +119,14 @@ class CappedPool final : public arrow::MemoryPool {
 
 std::int64_t units_per_second(arrow::TimeUnit::type unit) {
   switch (unit) {
-    case arrow::TimeUnit::SECOND: return 1;
-    case arrow::TimeUnit::MILLI: return 1'000;
-    case arrow::TimeUnit::MICRO: return 1'000'000;
-    case arrow::TimeUnit::NANO: return 1'000'000'000;
+  case arrow::TimeUnit::SECOND:
+    return 1;
+  case arrow::TimeUnit::MILLI:
+    return 1'000;
+  case arrow::TimeUnit::MICRO:
+    return 1'000'000;
+  case arrow::TimeUnit::NANO:
+    return 1'000'000'000;
   }
   return 1;
 }
@@ -131,7 +136,8 @@ std::int64_t units_per_second(arrow::TimeUnit::type unit) {
 using Zone = std::variant<std::int64_t, const arrow_vendored::date::time_zone*>;
 
 std::optional<std::int64_t> parse_fixed_offset(std::string_view text) {
-  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') return std::nullopt;
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':')
+    return std::nullopt;
   int hours = 0;
   int minutes = 0;
   if (std::from_chars(text.data() + 1, text.data() + 3, hours).ptr != text.data() + 3 ||
@@ -146,7 +152,7 @@ std::optional<std::int64_t> parse_fixed_offset(std::string_view text) {
 // a small file with repeated dictionary values or long lists cannot grow the
 // preview far beyond the preview limit.
 class ValueWriter {
- public:
+public:
   explicit ValueWriter(std::size_t budget) : _remaining(budget) {}
 
   bool exhausted() const { return _exhausted; }
@@ -156,14 +162,17 @@ class ValueWriter {
     _cell_limit = _remaining;
     append(out, array, index, 0, false);
     _remaining -= std::min(_remaining, out.size());
-    if (_remaining == 0) _exhausted = true;
+    if (_remaining == 0)
+      _exhausted = true;
     return out;
   }
 
- private:
+private:
   bool over(std::string& out) {
-    if (out.size() < _cell_limit) return false;
-    if (!_exhausted) out += ELLIPSIS;
+    if (out.size() < _cell_limit)
+      return false;
+    if (!_exhausted)
+      out += ELLIPSIS;
     _exhausted = true;
     return true;
   }
@@ -178,7 +187,8 @@ class ValueWriter {
     bool cut = false;
     if (text.size() > room) {
       std::size_t keep = room;
-      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
       text = text.substr(0, keep);
       cut = true;
     }
@@ -193,17 +203,18 @@ class ValueWriter {
     }
   }
 
-  template <typename Int>
-  static void append_int(std::string& out, Int value) {
+  template <typename Int> static void append_int(std::string& out, Int value) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, res.ptr);
   }
 
   std::optional<Zone> zone_of(const arrow::TimestampType& type) {
-    if (type.timezone().empty()) return std::nullopt;
+    if (type.timezone().empty())
+      return std::nullopt;
     auto found = _zones.find(type.timezone());
-    if (found != _zones.end()) return found->second;
+    if (found != _zones.end())
+      return found->second;
     Zone zone;
     if (auto offset = parse_fixed_offset(type.timezone())) {
       zone = *offset;
@@ -232,7 +243,8 @@ class ValueWriter {
       offset = *fixed;
     } else {
       std::int64_t seconds = value / ups;
-      if (value % ups != 0 && value < 0) --seconds;
+      if (value % ups != 0 && value < 0)
+        --seconds;
       const auto* tz = std::get<const arrow_vendored::date::time_zone*>(*zone);
       offset = tz->get_info(arrow_vendored::date::sys_seconds{std::chrono::seconds{seconds}})
                    .offset.count();
@@ -247,8 +259,10 @@ class ValueWriter {
     const std::int64_t length = array.value_length(i);
     out += '[';
     for (std::int64_t k = 0; k < length; ++k) {
-      if (k > 0) out += ", ";
-      if (over(out)) return;
+      if (k > 0)
+        out += ", ";
+      if (over(out))
+        return;
       append(out, values, begin + k, depth + 1, true);
     }
     out += ']';
@@ -261,8 +275,10 @@ class ValueWriter {
     const std::int64_t length = array.value_length(i);
     out += '{';
     for (std::int64_t k = 0; k < length; ++k) {
-      if (k > 0) out += ", ";
-      if (over(out)) return;
+      if (k > 0)
+        out += ", ";
+      if (over(out))
+        return;
       append(out, keys, begin + k, depth + 1, true);
       out += ": ";
       append(out, items, begin + k, depth + 1, true);
@@ -270,13 +286,14 @@ class ValueWriter {
     out += '}';
   }
 
-  void append_struct(std::string& out, const arrow::StructArray& array, std::int64_t i,
-                     int depth) {
+  void append_struct(std::string& out, const arrow::StructArray& array, std::int64_t i, int depth) {
     const auto& type = static_cast<const arrow::StructType&>(*array.type());
     out += '{';
     for (int k = 0; k < type.num_fields(); ++k) {
-      if (k > 0) out += ", ";
-      if (over(out)) return;
+      if (k > 0)
+        out += ", ";
+      if (over(out))
+        return;
       append_text(out, type.field(k)->name(), true);
       out += ": ";
       append(out, *array.field(k), i, depth + 1, true);
@@ -284,8 +301,7 @@ class ValueWriter {
     out += '}';
   }
 
-  void append(std::string& out, const arrow::Array& array, std::int64_t i, int depth,
-              bool nested) {
+  void append(std::string& out, const arrow::Array& array, std::int64_t i, int depth, bool nested) {
     if (depth > MAX_VALUE_DEPTH) {
       out += ELLIPSIS;
       return;
@@ -296,127 +312,145 @@ class ValueWriter {
     }
     using arrow::Type;
     switch (array.type_id()) {
-      case Type::NA: out += "None"; return;
-      case Type::BOOL:
-        out += static_cast<const arrow::BooleanArray&>(array).Value(i) ? "True" : "False";
-        return;
-      case Type::INT8: append_int(out, static_cast<const arrow::Int8Array&>(array).Value(i)); return;
-      case Type::INT16: append_int(out, static_cast<const arrow::Int16Array&>(array).Value(i)); return;
-      case Type::INT32: append_int(out, static_cast<const arrow::Int32Array&>(array).Value(i)); return;
-      case Type::INT64: append_int(out, static_cast<const arrow::Int64Array&>(array).Value(i)); return;
-      case Type::UINT8: append_int(out, static_cast<const arrow::UInt8Array&>(array).Value(i)); return;
-      case Type::UINT16: append_int(out, static_cast<const arrow::UInt16Array&>(array).Value(i)); return;
-      case Type::UINT32: append_int(out, static_cast<const arrow::UInt32Array&>(array).Value(i)); return;
-      case Type::UINT64: append_int(out, static_cast<const arrow::UInt64Array&>(array).Value(i)); return;
-      case Type::HALF_FLOAT: {
-        const auto bits = static_cast<const arrow::HalfFloatArray&>(array).Value(i);
-        out += preview::float_text(arrow::util::Float16::FromBits(bits).ToFloat());
-        return;
-      }
-      case Type::FLOAT:
-        out += preview::float_text(static_cast<const arrow::FloatArray&>(array).Value(i));
-        return;
-      case Type::DOUBLE:
-        out += preview::float_text(static_cast<const arrow::DoubleArray&>(array).Value(i));
-        return;
-      case Type::STRING:
-        append_text(out, static_cast<const arrow::StringArray&>(array).GetView(i), nested);
-        return;
-      case Type::LARGE_STRING:
-        append_text(out, static_cast<const arrow::LargeStringArray&>(array).GetView(i), nested);
-        return;
-      case Type::STRING_VIEW:
-        append_text(out, static_cast<const arrow::StringViewArray&>(array).GetView(i), nested);
-        return;
-      case Type::BINARY:
-        preview::append_bytes_literal(out, static_cast<const arrow::BinaryArray&>(array).GetView(i));
-        return;
-      case Type::LARGE_BINARY:
-        preview::append_bytes_literal(
-            out, static_cast<const arrow::LargeBinaryArray&>(array).GetView(i));
-        return;
-      case Type::BINARY_VIEW:
-        preview::append_bytes_literal(
-            out, static_cast<const arrow::BinaryViewArray&>(array).GetView(i));
-        return;
-      case Type::FIXED_SIZE_BINARY:
-        preview::append_bytes_literal(
-            out, static_cast<const arrow::FixedSizeBinaryArray&>(array).GetView(i));
-        return;
-      case Type::DECIMAL64:
-        out += static_cast<const arrow::Decimal64Array&>(array).FormatValue(i);
-        return;
-      case Type::DECIMAL128:
-        out += static_cast<const arrow::Decimal128Array&>(array).FormatValue(i);
-        return;
-      case Type::DECIMAL256:
-        out += static_cast<const arrow::Decimal256Array&>(array).FormatValue(i);
-        return;
-      case Type::DATE32:
-        preview::append_date(out, static_cast<const arrow::Date32Array&>(array).Value(i));
-        return;
-      case Type::DATE64: {
-        const std::int64_t ms = static_cast<const arrow::Date64Array&>(array).Value(i);
-        preview::append_date(out, ms / 86'400'000 - (ms % 86'400'000 < 0 ? 1 : 0));
-        return;
-      }
-      case Type::TIMESTAMP:
-        append_timestamp(out, static_cast<const arrow::TimestampArray&>(array), i);
-        return;
-      case Type::TIME32: {
-        const auto& type = static_cast<const arrow::Time32Type&>(*array.type());
-        preview::append_time_of_day(out, static_cast<const arrow::Time32Array&>(array).Value(i),
-                                    units_per_second(type.unit()));
-        return;
-      }
-      case Type::TIME64: {
-        const auto& type = static_cast<const arrow::Time64Type&>(*array.type());
-        preview::append_time_of_day(out, static_cast<const arrow::Time64Array&>(array).Value(i),
-                                    units_per_second(type.unit()));
-        return;
-      }
-      case Type::DURATION: {
-        const auto& type = static_cast<const arrow::DurationType&>(*array.type());
-        preview::append_duration(out, static_cast<const arrow::DurationArray&>(array).Value(i),
-                                 units_per_second(type.unit()));
-        return;
-      }
-      case Type::MAP:
-        append_map(out, static_cast<const arrow::MapArray&>(array), i, depth);
-        return;
-      case Type::LIST:
-        append_list(out, static_cast<const arrow::ListArray&>(array), i, depth);
-        return;
-      case Type::LARGE_LIST:
-        append_list(out, static_cast<const arrow::LargeListArray&>(array), i, depth);
-        return;
-      case Type::LIST_VIEW:
-        append_list(out, static_cast<const arrow::ListViewArray&>(array), i, depth);
-        return;
-      case Type::LARGE_LIST_VIEW:
-        append_list(out, static_cast<const arrow::LargeListViewArray&>(array), i, depth);
-        return;
-      case Type::FIXED_SIZE_LIST:
-        append_list(out, static_cast<const arrow::FixedSizeListArray&>(array), i, depth);
-        return;
-      case Type::STRUCT:
-        append_struct(out, static_cast<const arrow::StructArray&>(array), i, depth);
-        return;
-      case Type::DICTIONARY: {
-        const auto& dict = static_cast<const arrow::DictionaryArray&>(array);
-        append(out, *dict.dictionary(), dict.GetValueIndex(i), depth + 1, nested);
-        return;
-      }
-      case Type::EXTENSION:
-        append(out, *static_cast<const arrow::ExtensionArray&>(array).storage(), i, depth + 1,
-               nested);
-        return;
-      default: {
-        // Intervals, unions, run-end encoding and whatever comes later:
-        // Arrow's own text form of the value.
-        append_text(out, check(array.GetScalar(i))->ToString(), false);
-        return;
-      }
+    case Type::NA:
+      out += "None";
+      return;
+    case Type::BOOL:
+      out += static_cast<const arrow::BooleanArray&>(array).Value(i) ? "True" : "False";
+      return;
+    case Type::INT8:
+      append_int(out, static_cast<const arrow::Int8Array&>(array).Value(i));
+      return;
+    case Type::INT16:
+      append_int(out, static_cast<const arrow::Int16Array&>(array).Value(i));
+      return;
+    case Type::INT32:
+      append_int(out, static_cast<const arrow::Int32Array&>(array).Value(i));
+      return;
+    case Type::INT64:
+      append_int(out, static_cast<const arrow::Int64Array&>(array).Value(i));
+      return;
+    case Type::UINT8:
+      append_int(out, static_cast<const arrow::UInt8Array&>(array).Value(i));
+      return;
+    case Type::UINT16:
+      append_int(out, static_cast<const arrow::UInt16Array&>(array).Value(i));
+      return;
+    case Type::UINT32:
+      append_int(out, static_cast<const arrow::UInt32Array&>(array).Value(i));
+      return;
+    case Type::UINT64:
+      append_int(out, static_cast<const arrow::UInt64Array&>(array).Value(i));
+      return;
+    case Type::HALF_FLOAT: {
+      const auto bits = static_cast<const arrow::HalfFloatArray&>(array).Value(i);
+      out += preview::float_text(arrow::util::Float16::FromBits(bits).ToFloat());
+      return;
+    }
+    case Type::FLOAT:
+      out += preview::float_text(static_cast<const arrow::FloatArray&>(array).Value(i));
+      return;
+    case Type::DOUBLE:
+      out += preview::float_text(static_cast<const arrow::DoubleArray&>(array).Value(i));
+      return;
+    case Type::STRING:
+      append_text(out, static_cast<const arrow::StringArray&>(array).GetView(i), nested);
+      return;
+    case Type::LARGE_STRING:
+      append_text(out, static_cast<const arrow::LargeStringArray&>(array).GetView(i), nested);
+      return;
+    case Type::STRING_VIEW:
+      append_text(out, static_cast<const arrow::StringViewArray&>(array).GetView(i), nested);
+      return;
+    case Type::BINARY:
+      preview::append_bytes_literal(out, static_cast<const arrow::BinaryArray&>(array).GetView(i));
+      return;
+    case Type::LARGE_BINARY:
+      preview::append_bytes_literal(out,
+                                    static_cast<const arrow::LargeBinaryArray&>(array).GetView(i));
+      return;
+    case Type::BINARY_VIEW:
+      preview::append_bytes_literal(out,
+                                    static_cast<const arrow::BinaryViewArray&>(array).GetView(i));
+      return;
+    case Type::FIXED_SIZE_BINARY:
+      preview::append_bytes_literal(
+          out, static_cast<const arrow::FixedSizeBinaryArray&>(array).GetView(i));
+      return;
+    case Type::DECIMAL64:
+      out += static_cast<const arrow::Decimal64Array&>(array).FormatValue(i);
+      return;
+    case Type::DECIMAL128:
+      out += static_cast<const arrow::Decimal128Array&>(array).FormatValue(i);
+      return;
+    case Type::DECIMAL256:
+      out += static_cast<const arrow::Decimal256Array&>(array).FormatValue(i);
+      return;
+    case Type::DATE32:
+      preview::append_date(out, static_cast<const arrow::Date32Array&>(array).Value(i));
+      return;
+    case Type::DATE64: {
+      const std::int64_t ms = static_cast<const arrow::Date64Array&>(array).Value(i);
+      preview::append_date(out, ms / 86'400'000 - (ms % 86'400'000 < 0 ? 1 : 0));
+      return;
+    }
+    case Type::TIMESTAMP:
+      append_timestamp(out, static_cast<const arrow::TimestampArray&>(array), i);
+      return;
+    case Type::TIME32: {
+      const auto& type = static_cast<const arrow::Time32Type&>(*array.type());
+      preview::append_time_of_day(out, static_cast<const arrow::Time32Array&>(array).Value(i),
+                                  units_per_second(type.unit()));
+      return;
+    }
+    case Type::TIME64: {
+      const auto& type = static_cast<const arrow::Time64Type&>(*array.type());
+      preview::append_time_of_day(out, static_cast<const arrow::Time64Array&>(array).Value(i),
+                                  units_per_second(type.unit()));
+      return;
+    }
+    case Type::DURATION: {
+      const auto& type = static_cast<const arrow::DurationType&>(*array.type());
+      preview::append_duration(out, static_cast<const arrow::DurationArray&>(array).Value(i),
+                               units_per_second(type.unit()));
+      return;
+    }
+    case Type::MAP:
+      append_map(out, static_cast<const arrow::MapArray&>(array), i, depth);
+      return;
+    case Type::LIST:
+      append_list(out, static_cast<const arrow::ListArray&>(array), i, depth);
+      return;
+    case Type::LARGE_LIST:
+      append_list(out, static_cast<const arrow::LargeListArray&>(array), i, depth);
+      return;
+    case Type::LIST_VIEW:
+      append_list(out, static_cast<const arrow::ListViewArray&>(array), i, depth);
+      return;
+    case Type::LARGE_LIST_VIEW:
+      append_list(out, static_cast<const arrow::LargeListViewArray&>(array), i, depth);
+      return;
+    case Type::FIXED_SIZE_LIST:
+      append_list(out, static_cast<const arrow::FixedSizeListArray&>(array), i, depth);
+      return;
+    case Type::STRUCT:
+      append_struct(out, static_cast<const arrow::StructArray&>(array), i, depth);
+      return;
+    case Type::DICTIONARY: {
+      const auto& dict = static_cast<const arrow::DictionaryArray&>(array);
+      append(out, *dict.dictionary(), dict.GetValueIndex(i), depth + 1, nested);
+      return;
+    }
+    case Type::EXTENSION:
+      append(out, *static_cast<const arrow::ExtensionArray&>(array).storage(), i, depth + 1,
+             nested);
+      return;
+    default: {
+      // Intervals, unions, run-end encoding and whatever comes later:
+      // Arrow's own text form of the value.
+      append_text(out, check(array.GetScalar(i))->ToString(), false);
+      return;
+    }
     }
   }
 
@@ -466,7 +500,8 @@ PreviewContent read_parquet(std::string_view data, std::int64_t max_rows) {
 
   PreviewRow names;
   names.reserve(static_cast<std::size_t>(schema->num_fields()));
-  for (const auto& field : schema->fields()) names.push_back(sanitized(field->name()));
+  for (const auto& field : schema->fields())
+    names.push_back(sanitized(field->name()));
   content.rows.push_back(std::move(names));
 
   std::int64_t shown = 0;
@@ -476,15 +511,18 @@ PreviewContent read_parquet(std::string_view data, std::int64_t max_rows) {
     while (shown < max_rows && !writer.exhausted()) {
       std::shared_ptr<arrow::RecordBatch> batch;
       check(batches->ReadNext(&batch));
-      if (!batch) break;
+      if (!batch)
+        break;
       const int columns = batch->num_columns();
       for (std::int64_t r = 0; r < batch->num_rows() && shown < max_rows; ++r) {
         PreviewRow row;
         row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) row.push_back(writer.cell(*batch->column(c), r));
+        for (int c = 0; c < columns; ++c)
+          row.push_back(writer.cell(*batch->column(c), r));
         content.rows.push_back(std::move(row));
         ++shown;
-        if (writer.exhausted()) break;
+        if (writer.exhausted())
+          break;
       }
     }
     check(batches->Close());
@@ -494,7 +532,7 @@ PreviewContent read_parquet(std::string_view data, std::int64_t max_rows) {
   return content;
 }
 
-}  // namespace
+} // namespace
 
 PreviewContent build_parquet_preview(std::string_view data, std::int64_t max_bytes,
                                      std::int64_t max_rows) {
@@ -519,4 +557,4 @@ PreviewContent build_parquet_preview(std::string_view data, std::int64_t max_byt
   throw TamselError("Could not preview Parquet: " + reason, "InvalidParquet");
 }
 
-}  // namespace tamsel
+} // namespace tamsel

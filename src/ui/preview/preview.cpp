@@ -26,11 +26,13 @@ std::optional<std::string> suffix_of(std::string_view key) {
       segment = key.substr(begin, end - begin);
       break;
     }
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos)
+      break;
     end = slash;
   }
   const std::size_t dot = segment.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == segment.size()) return std::nullopt;
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == segment.size())
+    return std::nullopt;
   std::string suffix(segment.substr(dot));
   std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -47,7 +49,8 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view item
 // already well-formed (the common case), else a repaired copy in `storage`.
 std::string_view decoded_view(std::string_view data, std::size_t limit, std::string& storage) {
   const std::string_view head = data.substr(0, std::min(limit, data.size()));
-  if (preview::valid_utf8_prefix(head) == head.size()) return head;
+  if (preview::valid_utf8_prefix(head) == head.size())
+    return head;
   storage.reserve(head.size() + head.size() / 8);
   preview::append_utf8_replacing(storage, head);
   return storage;
@@ -55,7 +58,7 @@ std::string_view decoded_view(std::string_view data, std::size_t limit, std::str
 
 // Record reader for delimited text; see parse_table in the header.
 class TableReader {
- public:
+public:
   TableReader(std::string_view text, char delimiter) : _text(text), _delimiter(delimiter) {
     _stops.fill(false);
     _stops[static_cast<unsigned char>(delimiter)] = true;
@@ -82,7 +85,8 @@ class TableReader {
         _cells.emplace_back(_text.substr(_pos, stop - _pos));
         _pos = stop;
       }
-      if (_pos >= n) break;
+      if (_pos >= n)
+        break;
       if (_text[_pos] == _delimiter) {
         ++_pos;
         continue;
@@ -96,12 +100,13 @@ class TableReader {
                       std::make_move_iterator(_cells.end()));
   }
 
- private:
+private:
   static bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
   std::size_t find_stop(std::size_t from) const {
     const std::size_t n = _text.size();
-    while (from < n && !_stops[static_cast<unsigned char>(_text[from])]) ++from;
+    while (from < n && !_stops[static_cast<unsigned char>(_text[from])])
+      ++from;
     return from;
   }
 
@@ -115,7 +120,8 @@ class TableReader {
     }
     ++_pos;
     while (_pos < n && is_line_end(_text[_pos])) {
-      if (_text[_pos++] == '\n') return;
+      if (_text[_pos++] == '\n')
+        return;
     }
   }
 
@@ -173,14 +179,18 @@ class TableReader {
   std::string _field;
 };
 
-}  // namespace
+} // namespace
 
 std::string detect_kind(std::string_view key) {
   const auto suffix = suffix_of(key);
-  if (!suffix) return "binary";
-  if (*suffix == ".parquet") return "parquet";
-  if (contains(TABLE_SUFFIXES, *suffix)) return "table";
-  if (contains(TEXT_SUFFIXES, *suffix)) return "text";
+  if (!suffix)
+    return "binary";
+  if (*suffix == ".parquet")
+    return "parquet";
+  if (contains(TABLE_SUFFIXES, *suffix))
+    return "table";
+  if (contains(TEXT_SUFFIXES, *suffix))
+    return "text";
   return "binary";
 }
 
@@ -205,19 +215,22 @@ WrapResult wrap_long_lines(std::string text, std::int64_t max_chars) {
   bool any_long = false;
   for (std::size_t begin = 0; begin <= view.size() && !any_long;) {
     std::size_t end = view.find('\n', begin);
-    if (end == std::string_view::npos) end = view.size();
+    if (end == std::string_view::npos)
+      end = view.size();
     // A line of fewer bytes than the limit cannot have more code points.
-    any_long = end - begin > limit &&
-               preview::count_code_points(view.substr(begin, end - begin)) > limit;
+    any_long =
+        end - begin > limit && preview::count_code_points(view.substr(begin, end - begin)) > limit;
     begin = end + 1;
   }
-  if (!any_long) return {std::move(text), false};
+  if (!any_long)
+    return {std::move(text), false};
 
   std::string out;
   out.reserve(view.size() + view.size() / limit + 1);
   for (std::size_t begin = 0; begin <= view.size();) {
     std::size_t end = view.find('\n', begin);
-    if (end == std::string_view::npos) end = view.size();
+    if (end == std::string_view::npos)
+      end = view.size();
     std::size_t chars = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const bool lead = (static_cast<unsigned char>(view[i]) & 0xC0) != 0x80;
@@ -228,7 +241,8 @@ WrapResult wrap_long_lines(std::string text, std::int64_t max_chars) {
       chars += lead;
       out += view[i];
     }
-    if (end < view.size()) out += '\n';
+    if (end < view.size())
+      out += '\n';
     begin = end + 1;
   }
   return {std::move(out), true};
@@ -265,11 +279,12 @@ PreviewContent build_preview(std::string_view key, std::string_view data, std::i
     content.kind = "text";
     content.text = std::move(wrapped_text);
     if (truncated) {
-      content.notice = "Truncated: showing first " + preview::format_mb(max_bytes) +
-                       " MB of the file.";
+      content.notice =
+          "Truncated: showing first " + preview::format_mb(max_bytes) + " MB of the file.";
     }
     if (wrapped) {
-      if (!content.notice.empty()) content.notice += ' ';
+      if (!content.notice.empty())
+        content.notice += ' ';
       content.notice += "Lines longer than " + preview::group_digits(MAX_LINE_CHARS) +
                         " characters are split for display.";
     }
@@ -293,4 +308,4 @@ PreviewContent build_preview(std::string_view key, std::string_view data, std::i
   return content;
 }
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -29,9 +29,9 @@ using PreviewRow = std::vector<std::string>;
 using PreviewRows = std::vector<PreviewRow>;
 
 struct PreviewContent {
-  std::string kind;  // "text", "table" or "binary"
+  std::string kind; // "text", "table" or "binary"
   std::string text;
-  PreviewRows rows;  // rows may differ in length
+  PreviewRows rows; // rows may differ in length
   std::string notice;
   std::string schema;
 };
@@ -85,4 +85,4 @@ PreviewContent build_preview(std::string_view key, std::string_view data,
 PreviewContent build_parquet_preview(std::string_view data, std::int64_t max_bytes,
                                      std::int64_t max_rows);
 
-}  // namespace tamsel
+} // namespace tamsel

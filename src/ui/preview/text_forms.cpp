@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 struct Utf8Step {
-  int length;  // well-formed: the sequence; malformed: the maximal subpart
+  int length; // well-formed: the sequence; malformed: the maximal subpart
   bool ok;
 };
 
@@ -20,7 +20,8 @@ struct Utf8Step {
 // Unicode standard (no overlongs, no surrogates, nothing above U+10FFFF).
 inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
   const unsigned char lead = *p;
-  if (lead < 0x80) return {1, true};
+  if (lead < 0x80)
+    return {1, true};
   int trail = 0;
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
@@ -46,7 +47,8 @@ inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
     return {1, false};
   }
   for (int i = 1; i <= trail; ++i) {
-    if (p + i >= end || p[i] < lo || p[i] > hi) return {i, false};
+    if (p + i >= end || p[i] < lo || p[i] > hi)
+      return {i, false};
     lo = 0x80;
     hi = 0xBF;
   }
@@ -55,20 +57,23 @@ inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  if ((a % b != 0) && ((a < 0) != (b < 0)))
+    --q;
   return q;
 }
 
 void append_padded(std::string& out, std::int64_t value, int width) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
-  for (int pad = width - static_cast<int>(res.ptr - buf); pad > 0; --pad) out += '0';
+  for (int pad = width - static_cast<int>(res.ptr - buf); pad > 0; --pad)
+    out += '0';
   out.append(buf, res.ptr);
 }
 
 // Writes the fraction of a second after a point, in micro- or nanoseconds.
 void append_fraction(std::string& out, std::int64_t nanos) {
-  if (nanos == 0) return;
+  if (nanos == 0)
+    return;
   out += '.';
   if (nanos % 1000 == 0) {
     append_padded(out, nanos / 1000, 6);
@@ -88,17 +93,18 @@ void append_clock(std::string& out, std::int64_t seconds_of_day, std::int64_t na
 
 struct Split {
   std::int64_t seconds;
-  std::int64_t nanos;  // 0 <= nanos < 1e9
+  std::int64_t nanos; // 0 <= nanos < 1e9
 };
 
 Split split_units(std::int64_t value, std::int64_t units_per_second) {
-  if (units_per_second <= 0) units_per_second = 1;
+  if (units_per_second <= 0)
+    units_per_second = 1;
   const std::int64_t seconds = floor_div(value, units_per_second);
   const std::int64_t rest = value - seconds * units_per_second;
   return {seconds, rest * (1'000'000'000 / units_per_second)};
 }
 
-}  // namespace
+} // namespace
 
 std::size_t valid_utf8_prefix(std::string_view data) {
   const auto* begin = reinterpret_cast<const unsigned char*>(data.data());
@@ -109,12 +115,15 @@ std::size_t valid_utf8_prefix(std::string_view data) {
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
+      if (word & 0x8080808080808080ULL)
+        break;
       p += 8;
     }
-    if (p == end) break;
+    if (p == end)
+      break;
     const Utf8Step step = utf8_step(p, end);
-    if (!step.ok) break;
+    if (!step.ok)
+      break;
     p += step.length;
   }
   return static_cast<std::size_t>(p - begin);
@@ -125,7 +134,8 @@ void append_utf8_replacing(std::string& out, std::string_view data) {
     const std::size_t good = valid_utf8_prefix(data);
     out.append(data.data(), good);
     data.remove_prefix(good);
-    if (data.empty()) break;
+    if (data.empty())
+      break;
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const Utf8Step step = utf8_step(p, p + data.size());
     out += REPLACEMENT;
@@ -135,7 +145,8 @@ void append_utf8_replacing(std::string& out, std::string_view data) {
 
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (const char c : text)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
 }
 
@@ -156,15 +167,18 @@ std::string group_digits(std::int64_t value) {
     digits.remove_prefix(1);
   }
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      out += ',';
     out += digits[i];
   }
   return out;
 }
 
 std::string float_text(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (std::isnan(value))
+    return "nan";
+  if (std::isinf(value))
+    return value > 0 ? "inf" : "-inf";
   // Shortest round-trip digits and their exponent, then laid out the way
   // Python's repr() does: positional for 1e-4 <= |x| < 1e16, exponent otherwise.
   char buf[64];
@@ -178,13 +192,15 @@ std::string float_text(double value) {
   const std::size_t e_pos = sci.find('e');
   std::string digits;
   for (const char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
+    if (c != '.')
+      digits += c;
   }
   int exponent = 0;
   std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  if (!exp_text.empty() && exp_text.front() == '+')
+    exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  const int point = exponent + 1;  // digits before the decimal point
+  const int point = exponent + 1; // digits before the decimal point
   const int count = static_cast<int>(digits.size());
   if (point <= -4 || point > 16) {
     out += digits[0];
@@ -238,7 +254,8 @@ void append_time_of_day(std::string& out, std::int64_t value, std::int64_t units
   // A time of day outside one day is malformed data; show it modulo a day
   // rather than failing the whole preview.
   std::int64_t seconds = split.seconds % 86400;
-  if (seconds < 0) seconds += 86400;
+  if (seconds < 0)
+    seconds += 86400;
   append_clock(out, seconds, split.nanos);
 }
 
@@ -253,7 +270,8 @@ void append_timestamp(std::string& out, std::int64_t value, std::int64_t units_p
   if (with_offset) {
     std::int64_t off = offset_seconds;
     out += off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
+    if (off < 0)
+      off = -off;
     append_padded(out, off / 3600, 2);
     out += ':';
     append_padded(out, off / 60 % 60, 2);
@@ -295,19 +313,29 @@ void append_quoted(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\x";
-          out += HEX[u >> 4];
-          out += HEX[u & 0xF];
-        } else {
-          out += c;
-        }
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (u < 0x20 || u == 0x7F) {
+        out += "\\x";
+        out += HEX[u >> 4];
+        out += HEX[u & 0xF];
+      } else {
+        out += c;
+      }
     }
   }
   out += '\'';
@@ -319,22 +347,32 @@ void append_bytes_literal(std::string& out, std::string_view bytes) {
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u >= 0x7F) {
-          out += "\\x";
-          out += HEX[u >> 4];
-          out += HEX[u & 0xF];
-        } else {
-          out += c;
-        }
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (u < 0x20 || u >= 0x7F) {
+        out += "\\x";
+        out += HEX[u >> 4];
+        out += HEX[u & 0xF];
+      } else {
+        out += c;
+      }
     }
   }
   out += '\'';
 }
 
-}  // namespace tamsel::preview
+} // namespace tamsel::preview

@@ -55,4 +55,4 @@ void append_quoted(std::string& out, std::string_view text);
 // Appends bytes as b'...' with \xNN escapes for everything not printable ASCII.
 void append_bytes_literal(std::string& out, std::string_view bytes);
 
-}  // namespace tamsel::preview
+} // namespace tamsel::preview

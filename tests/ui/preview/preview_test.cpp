@@ -32,11 +32,11 @@ std::string to_hex(std::string_view bytes) {
 nlohmann::json python_json(const std::string& code, const nlohmann::json& input) {
   test::TempDir dir;
   test::write_file(dir / "in.json", input.dump());
-  auto result = test::run_python(
-      "import json, sys\ninp = json.load(open(sys.argv[1]))\n" + code +
-          "\njson.dump(out, open(sys.argv[2], 'w'))\n",
-      {(dir / "in.json").string(), (dir / "out.json").string()});
-  if (result.exit_code != 0) throw std::runtime_error("python failed: " + result.err);
+  auto result = test::run_python("import json, sys\ninp = json.load(open(sys.argv[1]))\n" + code +
+                                     "\njson.dump(out, open(sys.argv[2], 'w'))\n",
+                                 {(dir / "in.json").string(), (dir / "out.json").string()});
+  if (result.exit_code != 0)
+    throw std::runtime_error("python failed: " + result.err);
   return nlohmann::json::parse(test::read_file(dir / "out.json"));
 }
 
@@ -76,17 +76,28 @@ TEST(ReadText, ReplacesMalformedSequencesLikePython) {
   const std::vector<unsigned char> alphabet = {'a',  0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
                                                0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF,
                                                0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF, 0x00, '\n'};
-  std::vector<std::string> samples = {
-      "\xC0\x80",         "\xED\xA0\x80",     "\xF4\x90\x80\x80", "\xE2\x82",
-      "ok\xF0\x9F\x98",   "\xEF\xBB\xBF" "bom",  "\xF0\x9F\x98\x80", "\xE2\x82\xAC\xE2",
-      "\xF0\x28\x8C\xBC", "\xE0\x80\xAF",     "",                 "caf\xC3\xA9"};
+  std::vector<std::string> samples = {"\xC0\x80",
+                                      "\xED\xA0\x80",
+                                      "\xF4\x90\x80\x80",
+                                      "\xE2\x82",
+                                      "ok\xF0\x9F\x98",
+                                      "\xEF\xBB\xBF"
+                                      "bom",
+                                      "\xF0\x9F\x98\x80",
+                                      "\xE2\x82\xAC\xE2",
+                                      "\xF0\x28\x8C\xBC",
+                                      "\xE0\x80\xAF",
+                                      "",
+                                      "caf\xC3\xA9"};
   for (int i = 0; i < 3000; ++i) {
     std::string s(rng() % 12, 'a');
-    for (auto& c : s) c = static_cast<char>(alphabet[rng() % alphabet.size()]);
+    for (auto& c : s)
+      c = static_cast<char>(alphabet[rng() % alphabet.size()]);
     samples.push_back(s);
   }
   nlohmann::json in = nlohmann::json::array();
-  for (const auto& s : samples) in.push_back(to_hex(s));
+  for (const auto& s : samples)
+    in.push_back(to_hex(s));
   auto out = python_json(
       "out = [bytes.fromhex(h).decode('utf-8', 'replace').encode('utf-8').hex() for h in inp]", in);
   ASSERT_EQ(out.size(), samples.size());
@@ -99,8 +110,12 @@ TEST(ReadText, ReplacesMalformedSequencesLikePython) {
 
 TEST(ReadText, LimitCutsBytesAndMarksTruncation) {
   // A character cut at the limit is malformed too; the BOM stays.
-  auto [text, truncated] = read_text("\xEF\xBB\xBF" "a\xC3\xA9z", 5);
-  EXPECT_EQ(text, "\xEF\xBB\xBF" "a" + FFFD);
+  auto [text, truncated] = read_text("\xEF\xBB\xBF"
+                                     "a\xC3\xA9z",
+                                     5);
+  EXPECT_EQ(text, "\xEF\xBB\xBF"
+                  "a" +
+                      FFFD);
   EXPECT_TRUE(truncated);
   EXPECT_FALSE(read_text("abc", 3).truncated);
   EXPECT_EQ(read_text("abc", 0).text, "");
@@ -169,20 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"a,b\n", {{"a", "b"}}}, TableCase{"a,b\r\nc\r\n", {{"a", "b"}, {"c"}}},
         TableCase{"\n", {{}}}, TableCase{"a\n\nb\n\n", {{"a"}, {}, {"b"}, {}}},
         TableCase{"a,\n,", {{"a", ""}, {"", ""}}}, TableCase{",,", {{"", "", ""}}},
-        TableCase{" a , b ", {{" a ", " b "}}},
-        TableCase{"\"x,y\"\"z\",w", {{"x,y\"z", "w"}}},
+        TableCase{" a , b ", {{" a ", " b "}}}, TableCase{"\"x,y\"\"z\",w", {{"x,y\"z", "w"}}},
         TableCase{"\"multi\r\nline\",2\n3", {{"multi\r\nline", "2"}, {"3"}}},
         TableCase{"\"ab\"c\"d,e", {{"abc\"d", "e"}}}, TableCase{"a\"b,c", {{"a\"b", "c"}}},
         TableCase{"\"\"", {{""}}}, TableCase{"\"open", {{"open"}}},
-        TableCase{"\"open\nmore\"\"", {{"open\nmore\""}}},
-        TableCase{"a;b,c", {{"a", "b,c"}}, ';'},
+        TableCase{"\"open\nmore\"\"", {{"open\nmore\""}}}, TableCase{"a;b,c", {{"a", "b,c"}}, ';'},
         TableCase{"\xEF\xBB\xBFh,i", {{"\xEF\xBB\xBFh", "i"}}},
         TableCase{"x\xFF,y", {{"x" + FFFD, "y"}}},
         // A bare CR ends the record like a line end; the CR and LF characters
         // that follow it up to the end of that line are skipped.
-        TableCase{"a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}},
-        TableCase{"a\r\r\nb", {{"a"}, {"b"}}}, TableCase{"a\r\n\r\nb", {{"a"}, {}, {"b"}}},
-        TableCase{"\"q\"\rz", {{"q"}, {"z"}}}));
+        TableCase{"a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}}, TableCase{"a\r\r\nb", {{"a"}, {"b"}}},
+        TableCase{"a\r\n\r\nb", {{"a"}, {}, {"b"}}}, TableCase{"\"q\"\rz", {{"q"}, {"z"}}}));
 
 // Random files without bare CRs read exactly as Python's csv module reads them.
 TEST(ParseTable, AgreesWithPythonCsvModule) {
@@ -191,7 +203,8 @@ TEST(ParseTable, AgreesWithPythonCsvModule) {
   std::vector<std::string> samples;
   for (int i = 0; i < 3000; ++i) {
     std::string s;
-    for (int n = static_cast<int>(rng() % 14); n > 0; --n) s += pieces[rng() % pieces.size()];
+    for (int n = static_cast<int>(rng() % 14); n > 0; --n)
+      s += pieces[rng() % pieces.size()];
     samples.push_back(s);
   }
   auto out = python_json("import csv, io\n"
@@ -265,16 +278,30 @@ TEST(NumberForms, MegabytesAndGroups) {
 // Shortest round-trip forms, checked against Python's repr() on special values
 // and random bit patterns.
 TEST(NumberForms, FloatsReadLikePythonRepr) {
-  std::vector<double> values = {0.0,    -0.0,  1.0,     0.1,     1e-05,  1e+16,  0.0001,
-                                1e-4,   1e15,  1e16,    1.5e16,  9999999999999998.0,
-                                123.456, -2.5, 5e-324, 1.7976931348623157e308,
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.1,
+                                1e-05,
+                                1e+16,
+                                0.0001,
+                                1e-4,
+                                1e15,
+                                1e16,
+                                1.5e16,
+                                9999999999999998.0,
+                                123.456,
+                                -2.5,
+                                5e-324,
+                                1.7976931348623157e308,
                                 static_cast<double>(0.1f)};
   std::mt19937_64 rng(99);
   for (int i = 0; i < 2000; ++i) {
     std::uint64_t bits = rng();
     double d;
     std::memcpy(&d, &bits, sizeof d);
-    if (d == d && d - d == 0) values.push_back(d);
+    if (d == d && d - d == 0)
+      values.push_back(d);
     values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 100000)) /
                      static_cast<double>(1 + rng() % 1000));
   }
@@ -298,7 +325,8 @@ TEST(NumberForms, FloatsReadLikePythonRepr) {
 
 TEST(BuildPreview, TextAtAndOverTheLimit) {
   std::string data(MAX_BYTES, 'a');
-  for (std::size_t i = 99; i < data.size(); i += 100) data[i] = '\n';
+  for (std::size_t i = 99; i < data.size(); i += 100)
+    data[i] = '\n';
   auto exact = build_preview("big.log", data);
   EXPECT_EQ(exact.kind, "text");
   EXPECT_EQ(exact.notice, "");
@@ -329,7 +357,8 @@ TEST(BuildPreview, TextNotices) {
 
 TEST(BuildPreview, TableNotices) {
   std::string rows;
-  for (int i = 0; i < 100000; ++i) rows += std::to_string(i) + ",v\n";
+  for (int i = 0; i < 100000; ++i)
+    rows += std::to_string(i) + ",v\n";
   auto exact = build_preview("t.csv", rows);
   EXPECT_EQ(exact.kind, "table");
   EXPECT_EQ(exact.rows.size(), 100000u);
@@ -366,5 +395,5 @@ TEST(BuildPreview, OtherKindsAreBinary) {
   EXPECT_TRUE(content.schema.empty());
 }
 
-}  // namespace
-}  // namespace tamsel
+} // namespace
+} // namespace tamsel
