@@ -59,13 +59,19 @@ int run_phase(const std::string& phase, const fs::path& file) {
   const std::int64_t base = peak_kib();
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
+  // Results stay alive past the clock, as the preview window keeps them.
   std::size_t rows = 0;
+  tamsel::TableResult table;
+  tamsel::PreviewContent content;
   if (phase == "csv") {
-    rows = tamsel::parse_table(data, ',').rows.size();
+    table = tamsel::parse_table(data, ',');
+    rows = table.rows.size();
   } else if (phase == "preview") {
-    rows = tamsel::build_preview("data.csv", data).rows.size();
+    content = tamsel::build_preview("data.csv", data);
+    rows = content.rows.size();
   } else if (phase == "parquet") {
-    rows = tamsel::build_parquet_preview(data, tamsel::MAX_BYTES, 1000).rows.size() - 1;
+    content = tamsel::build_parquet_preview(data, tamsel::MAX_BYTES, 1000);
+    rows = content.rows.size() - 1;
   } else if (phase != "baseline") {
     std::cerr << "unknown phase " << phase << "\n";
     return 2;
@@ -113,10 +119,15 @@ Figures measure(const std::vector<std::string>& argv) {
   return figures;
 }
 
+// Columns: medians of wall and CPU seconds; the peak resident size of the
+// whole process; what the work added to it after the input was read; input
+// plus work over input; the same for the whole process's peak.
 void print_row(const std::string& name, const Figures& f, double input_mib) {
-  std::printf("%-34s %9.3f %9.3f %9.1f %9.1f %6.2f %8lld\n", name.c_str(), f.median_seconds,
-              f.median_cpu, f.peak_kib / 1024.0, (f.peak_kib - f.base_kib) / 1024.0,
-              f.peak_kib / 1024.0 / input_mib, static_cast<long long>(f.rows));
+  const double work = static_cast<double>(f.peak_kib - f.base_kib) / 1024.0;
+  std::printf("%-30s %7.3f %7.3f %9.1f %9.1f %8.2f %8.2f %7lld\n", name.c_str(), f.median_seconds,
+              f.median_cpu, static_cast<double>(f.peak_kib) / 1024.0, work,
+              (input_mib + work) / input_mib, static_cast<double>(f.peak_kib) / 1024.0 / input_mib,
+              static_cast<long long>(f.rows));
 }
 
 } // namespace
@@ -159,9 +170,10 @@ int main(int argc, char** argv) {
 
   std::printf("CSV %.1f MiB, Parquet %.1f MiB, %d runs each (medians of wall and CPU seconds)\n",
               csv_mib, parquet_mib, RUNS);
-  std::printf("%-34s %9s %9s %9s %9s %6s %8s\n", "", "wall s", "cpu s", "peak MiB", "+work MiB",
-              "xinput", "rows");
-  print_row("baseline (read CSV file only)", baseline, csv_mib);
+  std::printf("%-30s %7s %7s %9s %9s %8s %8s %7s\n", "", "wall s", "cpu s", "peak MiB", "work MiB",
+              "in+work", "peak", "rows");
+  std::printf("%-30s %7s %7s %9s %9s %8s %8s\n", "", "", "", "", "", "/input", "/input");
+  print_row("baseline (CSV file read)", baseline, csv_mib);
   print_row("parse_table", ours_csv, csv_mib);
   print_row("build_preview", ours_preview, csv_mib);
   print_row("python csv module", python_csv, csv_mib);

@@ -3,8 +3,13 @@
 #include "ui/preview/text_forms.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tamsel {
 
@@ -103,9 +108,27 @@ public:
 private:
   static bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
+  // Position of the next delimiter, CR or LF at or after `from` (or the end).
   std::size_t find_stop(std::size_t from) const {
     const std::size_t n = _text.size();
-    while (from < n && !_stops[static_cast<unsigned char>(_text[from])])
+    const char* data = _text.data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: fields of free text make up most of a file.
+    const __m128i delimiter = _mm_set1_epi8(_delimiter);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (from + 16 <= n) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i hits =
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, delimiter),
+                       _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0)
+        return from + static_cast<std::size_t>(__builtin_ctz(mask));
+      from += 16;
+    }
+#endif
+    while (from < n && !_stops[static_cast<unsigned char>(data[from])])
       ++from;
     return from;
   }
