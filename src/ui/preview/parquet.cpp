@@ -252,11 +252,20 @@ private:
     preview::append_timestamp(out, value, ups, true, offset);
   }
 
+  // The reader builds consistent arrays; this guards the formatter against
+  // one that is not, rather than reading outside its buffers.
+  static void check_range(std::int64_t begin, std::int64_t length, std::int64_t size) {
+    if (begin < 0 || length < 0 || begin > size || length > size - begin) {
+      throw PreviewFailure("value offsets outside the decoded data");
+    }
+  }
+
   template <typename ListLike>
   void append_list(std::string& out, const ListLike& array, std::int64_t i, int depth) {
     const auto& values = *array.values();
     const std::int64_t begin = array.value_offset(i);
     const std::int64_t length = array.value_length(i);
+    check_range(begin, length, values.length());
     out += '[';
     for (std::int64_t k = 0; k < length; ++k) {
       if (k > 0)
@@ -273,6 +282,7 @@ private:
     const auto& items = *array.items();
     const std::int64_t begin = array.value_offset(i);
     const std::int64_t length = array.value_length(i);
+    check_range(begin, length, std::min(keys.length(), items.length()));
     out += '{';
     for (std::int64_t k = 0; k < length; ++k) {
       if (k > 0)
@@ -438,7 +448,9 @@ private:
       return;
     case Type::DICTIONARY: {
       const auto& dict = static_cast<const arrow::DictionaryArray&>(array);
-      append(out, *dict.dictionary(), dict.GetValueIndex(i), depth + 1, nested);
+      const std::int64_t index = dict.GetValueIndex(i);
+      check_range(index, 1, dict.dictionary()->length());
+      append(out, *dict.dictionary(), index, depth + 1, nested);
       return;
     }
     case Type::EXTENSION:
