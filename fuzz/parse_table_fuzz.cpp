@@ -11,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size < 2)
     return 0;
-  const char delimiter = static_cast<char>(bytes[0]);
+  // Delimiters are ASCII characters: a byte of a multi-byte character would
+  // split that character.
+  const char delimiter = static_cast<char>(bytes[0] & 0x7F);
   const std::int64_t max_rows = bytes[1] % 16;
   const std::string_view data(reinterpret_cast<const char*>(bytes + 2), size - 2);
   const auto max_bytes = static_cast<std::int64_t>(data.size() - data.size() / 8);
