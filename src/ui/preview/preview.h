@@ -68,9 +68,9 @@ TextResult read_text(std::string_view data, std::int64_t max_bytes = MAX_BYTES);
 WrapResult wrap_long_lines(std::string text, std::int64_t max_chars = MAX_LINE_CHARS);
 
 // Delimited text in the manner of RFC 4180, at most max_rows rows; the
-// delimiter is an ASCII character. A CR
-// outside quotes ends the record like an LF, also when more data follows on
-// the same line (old Mac line ends). Never fails.
+// delimiter is an ASCII character. A CR outside quotes ends the record like an
+// LF, also when more data follows on the same line (old Mac line ends), so
+// this never fails.
 TableResult parse_table(std::string_view data, char delimiter, std::int64_t max_rows = MAX_ROWS,
                         std::int64_t max_bytes = MAX_BYTES);
 
