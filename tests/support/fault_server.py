@@ -6,7 +6,8 @@ standard input closes (so it never outlives the test that started it).
 
 Control requests (never scripted):
   PUT /__control/script    body: JSON array of actions, replaces the script
-  GET /__control/requests  the requests served so far (JSON)
+  GET /__control/requests  the requests served so far (JSON), each with the
+                           number of the connection it came on
 
 Every other request takes the next action of the script; an action with
 "repeat": n serves n requests. With the script empty the reply is 200 with an
@@ -78,8 +79,13 @@ def reply_bytes(status, headers, body, length):
     return head.encode("latin-1") + b"\r\n", body
 
 
+connections = iter(range(1, 1 << 30))
+
+
 def serve(conn):
     f = conn.makefile("rb")
+    with lock:
+        connection = next(connections)
     try:
         while not stop.is_set():
             req = read_request(f)
@@ -100,7 +106,7 @@ def serve(conn):
                 continue
             with lock:
                 served.append({"method": method, "path": target, "headers": headers,
-                               "body_size": len(body)})
+                               "body_size": len(body), "connection": connection})
             a = next_action()
             if a.get("delay"):
                 time.sleep(a["delay"])
