@@ -149,9 +149,8 @@ std::shared_ptr<CredentialsProvider> build(const aws::ProfileSet& set, const std
   } else if (auto* source = std::get_if<ProfileChain::NamedSource>(&chain.base)) {
     provider = named_source(set, *source);
   } else if (auto* web = std::get_if<ProfileChain::WebIdentity>(&chain.base)) {
-    provider =
-        std::make_shared<WebIdentityProvider>(web->role_arn, web->token_file, web->session_name,
-                                              sts());
+    provider = std::make_shared<WebIdentityProvider>(web->role_arn, web->token_file,
+                                                     web->session_name, sts());
   } else if (auto* sso = std::get_if<ProfileChain::Sso>(&chain.base)) {
     if (!sso->account_id || !sso->role_name)
       throw ClientError(Kind::NoCredentials,
@@ -184,8 +183,7 @@ public:
     bool failure_means_absent = false;
   };
 
-  explicit ChainProvider(std::vector<Candidate> candidates)
-      : _candidates(std::move(candidates)) {}
+  explicit ChainProvider(std::vector<Candidate> candidates) : _candidates(std::move(candidates)) {}
 
   Credentials credentials() override {
     if (auto chosen = current())
@@ -298,19 +296,18 @@ std::shared_ptr<CredentialsProvider> make_default_chain(aws::ProfileSet profiles
                                       auto p = std::make_shared<EnvironmentCredentialsProvider>();
                                       return p->available() ? p : nullptr;
                                     }};
-  auto web_identity = Candidate{"web identity token (AWS_WEB_IDENTITY_TOKEN_FILE)", [set, profile] {
-                                  return std::shared_ptr<CredentialsProvider>(
-                                      WebIdentityProvider::from_environment(settings_for(
-                                          *set, profile, "sts",
-                                          detail::resolve_region(*set, profile))));
-                                }};
-  auto shared_profile = Candidate{"shared profile \"" + profile + "\"",
-                                  [set, profile]() -> std::shared_ptr<CredentialsProvider> {
-                                    if (!find_profile(*set, profile))
-                                      return nullptr;
-                                    return build(*set, profile,
-                                                 resolve_profile_chain(*set, profile));
-                                  }};
+  auto web_identity =
+      Candidate{"web identity token (AWS_WEB_IDENTITY_TOKEN_FILE)", [set, profile] {
+                  return std::shared_ptr<CredentialsProvider>(WebIdentityProvider::from_environment(
+                      settings_for(*set, profile, "sts", detail::resolve_region(*set, profile))));
+                }};
+  auto shared_profile =
+      Candidate{"shared profile \"" + profile + "\"",
+                [set, profile]() -> std::shared_ptr<CredentialsProvider> {
+                  if (!find_profile(*set, profile))
+                    return nullptr;
+                  return build(*set, profile, resolve_profile_chain(*set, profile));
+                }};
   auto container = Candidate{"container credentials", [] {
                                return ContainerProvider::configured()
                                           ? std::make_shared<ContainerProvider>()

@@ -149,8 +149,7 @@ ProfileChain resolve_profile_chain(const aws::ProfileSet& set, const std::string
     if (it == set.profiles.end()) {
       if (visited.empty())
         throw invalid("profile " + ticked(name) + " was not defined");
-      throw invalid("could not find source profile " + name + " referenced from " +
-                    visited.back());
+      throw invalid("could not find source profile " + name + " referenced from " + visited.back());
     }
     const aws::Section& profile = it->second;
     if (std::find(visited.begin(), visited.end(), name) != visited.end()) {
@@ -199,8 +198,8 @@ ProfileChain resolve_profile_chain(const aws::ProfileSet& set, const std::string
       try {
         base = static_keys(profile);
       } catch (const ClientError& e) {
-        throw invalid("profile " + ticked(profile.name) + " names itself as source_profile: " +
-                      e.what());
+        throw invalid("profile " + ticked(profile.name) +
+                      " names itself as source_profile: " + e.what());
       }
     } else {
       name = *source_profile;

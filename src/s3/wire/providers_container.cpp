@@ -71,8 +71,8 @@ bool is_container_host(const std::string& host) {
   // The IPv6 address may be written in another equivalent form.
   in6_addr a{}, b{};
   return inet_pton(AF_INET6, h.c_str(), &a) == 1 &&
-         inet_pton(AF_INET6, CONTAINER_HOSTS[2], &b) == 1 && std::equal(a.s6_addr, a.s6_addr + 16,
-                                                                        b.s6_addr);
+         inet_pton(AF_INET6, CONTAINER_HOSTS[2], &b) == 1 &&
+         std::equal(a.s6_addr, a.s6_addr + 16, b.s6_addr);
 }
 
 std::string url_part(CURLU* u, CURLUPart part) {
@@ -92,8 +92,7 @@ std::optional<std::string> authorization_token() {
     std::ifstream in(*file, std::ios::binary);
     if (!in)
       throw CredentialError(CK::CredentialRetrievalError,
-                            "Cannot read the container authorization token file \"" + *file +
-                                "\"");
+                            "Cannot read the container authorization token file \"" + *file + "\"");
     token.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     while (!token->empty() && (token->back() == '\n' || token->back() == '\r'))
       token->pop_back();
@@ -110,8 +109,7 @@ std::optional<std::string> authorization_token() {
 } // namespace
 
 bool ContainerProvider::configured() {
-  return env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI") ||
-         env("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  return env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI") || env("AWS_CONTAINER_CREDENTIALS_FULL_URI");
 }
 
 std::string ContainerProvider::container_credentials_uri() {
@@ -124,9 +122,8 @@ std::string ContainerProvider::container_credentials_uri() {
 
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, full->c_str(), 0) != CURLUE_OK)
-    throw ClientError(Kind::InvalidArgument,
-                      "AWS_CONTAINER_CREDENTIALS_FULL_URI \"" + *full +
-                          "\" is not valid: URI did not specify a host");
+    throw ClientError(Kind::InvalidArgument, "AWS_CONTAINER_CREDENTIALS_FULL_URI \"" + *full +
+                                                 "\" is not valid: URI did not specify a host");
   std::string scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
   std::string host = url_part(u.get(), CURLUPART_HOST);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')

@@ -52,8 +52,8 @@ std::string lower(std::string s) {
 std::string checked_endpoint(std::string url) {
   for (unsigned char c : url)
     if (c <= ' ' || c == 0x7f)
-      throw ClientError(Kind::InvalidArgument,
-                        "Invalid instance metadata endpoint \"" + url + "\": invalid uri character");
+      throw ClientError(Kind::InvalidArgument, "Invalid instance metadata endpoint \"" + url +
+                                                   "\": invalid uri character");
   parse_endpoint(url); // throws for anything that is not http(s)://host[:port]
   while (!url.empty() && url.back() == '/')
     url.pop_back();
@@ -95,8 +95,8 @@ std::string InstanceMetadataProvider::endpoint(const aws::Section* profile,
     return IPV4_ENDPOINT;
   if (lower(*mode) == "ipv6")
     return IPV6_ENDPOINT;
-  throw ClientError(Kind::InvalidArgument, "`" + *mode + "` is not a valid endpoint mode " +
-                                               "(use IPv4 or IPv6)");
+  throw ClientError(Kind::InvalidArgument,
+                    "`" + *mode + "` is not a valid endpoint mode " + "(use IPv4 or IPv6)");
 }
 
 InstanceMetadataProvider::InstanceMetadataProvider(const aws::Section* profile,
@@ -130,9 +130,8 @@ Credentials InstanceMetadataProvider::fetch() {
     // IMDSv2: a session token first. A service that does not know tokens
     // (404, 405) or refuses them to this caller (403) is asked without one.
     Headers auth;
-    detail::PlainReply token =
-        request("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds",
-                                              TOKEN_TTL_SECONDS}});
+    detail::PlainReply token = request(
+        "PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", TOKEN_TTL_SECONDS}});
     if (token.status == 200 && !token.body.empty()) {
       auth.emplace_back("X-aws-ec2-metadata-token", token.body);
     } else if (token.status != 403 && token.status != 404 && token.status != 405) {

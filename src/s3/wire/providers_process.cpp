@@ -70,8 +70,7 @@ Output run_shell(const std::string& command) {
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv),
-                       environ);
+  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
     throw std::system_error(rc, std::generic_category(), "cannot start /bin/sh");
@@ -142,9 +141,9 @@ Credentials ProcessProvider::fetch() {
   }
   if (run.status != 0) {
     std::string err = trimmed(run.err);
-    std::string why = run.status < 0 ? "the command did not exit normally"
-                                     : "the command exited with status " +
-                                           std::to_string(run.status);
+    std::string why = run.status < 0
+                          ? "the command did not exit normally"
+                          : "the command exited with status " + std::to_string(run.status);
     throw fail(err.empty() ? why : why + ": " + err);
   }
   if (run.out_overflow)

@@ -101,17 +101,16 @@ std::string SsoProvider::access_token() {
                                                      what + ". Sign in with: " + login);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad())
-    throw CredentialError(CK::TokenRetrievalError,
-                          "The cached SSO token of " + what + " cannot be read (" +
-                              file.string() + ")");
+    throw CredentialError(CK::TokenRetrievalError, "The cached SSO token of " + what +
+                                                       " cannot be read (" + file.string() + ")");
   json token = json::parse(text, nullptr, false);
   std::optional<system_clock::time_point> expires;
   if (token.is_object())
     expires = parse_iso8601(string_of(token, "expiresAt"));
   if (!token.is_object() || string_of(token, "accessToken").empty() || !expires)
-    throw CredentialError(CK::TokenRetrievalError,
-                          "The cached SSO token of " + what + " is not valid (" + file.string() +
-                              "). Sign in again with: " + login);
+    throw CredentialError(CK::TokenRetrievalError, "The cached SSO token of " + what +
+                                                       " is not valid (" + file.string() +
+                                                       "). Sign in again with: " + login);
 
   const auto now = system_clock::now();
   if (*expires - now > TOKEN_REFRESH_WINDOW)
@@ -146,8 +145,7 @@ std::string SsoProvider::access_token() {
         throw ClientError(ClientError::Kind::MalformedReply,
                           "The CreateToken reply holds no access token");
       token["accessToken"] = fresh["accessToken"];
-      token["expiresAt"] =
-          utc_text(now + std::chrono::seconds(expires_in->get<std::int64_t>()));
+      token["expiresAt"] = utc_text(now + std::chrono::seconds(expires_in->get<std::int64_t>()));
       if (!string_of(fresh, "refreshToken").empty())
         token["refreshToken"] = fresh["refreshToken"];
       try {
@@ -177,8 +175,8 @@ Credentials SsoProvider::fetch() {
   std::string token = access_token();
 
   detail::PlainRequest request;
-  request.url = base_url(_portal, "portal.sso.") + "/federation/credentials?account_id=" +
-                uri_encode(*_config.account_id, false) +
+  request.url = base_url(_portal, "portal.sso.") +
+                "/federation/credentials?account_id=" + uri_encode(*_config.account_id, false) +
                 "&role_name=" + uri_encode(*_config.role_name, false);
   request.headers = {{"x-amz-sso_bearer_token", token}};
   logger()->debug("Getting role credentials of {} in account {} from the SSO portal",
@@ -205,8 +203,8 @@ Credentials SsoProvider::fetch() {
     c.session_token = string_of(*role, "sessionToken");
     auto expiration = role->find("expiration");
     if (expiration != role->end() && expiration->is_number())
-      c.expiry = system_clock::time_point(
-          std::chrono::milliseconds(expiration->get<std::int64_t>()));
+      c.expiry =
+          system_clock::time_point(std::chrono::milliseconds(expiration->get<std::int64_t>()));
   }
   if (c.access_key_id.empty() || c.secret_access_key.empty() || !c.expiry)
     throw ClientError(ClientError::Kind::MalformedReply,

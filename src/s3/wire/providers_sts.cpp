@@ -38,9 +38,8 @@ std::string default_session_name() {
 }
 
 pugi::xml_node child_anywhere(const pugi::xml_node& node, const char* name) {
-  return node.find_node([name](const pugi::xml_node& n) {
-    return std::string_view(n.name()) == name;
-  });
+  return node.find_node(
+      [name](const pugi::xml_node& n) { return std::string_view(n.name()) == name; });
 }
 
 // <ErrorResponse><Error><Code/><Message/></Error><RequestId/></ErrorResponse>
@@ -149,8 +148,8 @@ WebIdentityProvider::WebIdentityProvider(std::string role_arn, std::filesystem::
                                          std::optional<std::string> session_name,
                                          ServiceSettings sts)
     : _role_arn(std::move(role_arn)), _token_file(std::move(token_file)),
-      _session_name(session_name.value_or(default_session_name())),
-      _sts(sts_client(nullptr, sts)) {}
+      _session_name(session_name.value_or(default_session_name())), _sts(sts_client(nullptr, sts)) {
+}
 
 WebIdentityProvider::~WebIdentityProvider() = default;
 
@@ -162,8 +161,8 @@ std::shared_ptr<WebIdentityProvider> WebIdentityProvider::from_environment(Servi
   if (!role_arn)
     throw ClientError(ClientError::Kind::InvalidArgument,
                       "AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
-  return std::make_shared<WebIdentityProvider>(*role_arn, *token_file,
-                                               env("AWS_ROLE_SESSION_NAME"), std::move(sts));
+  return std::make_shared<WebIdentityProvider>(*role_arn, *token_file, env("AWS_ROLE_SESSION_NAME"),
+                                               std::move(sts));
 }
 
 Credentials WebIdentityProvider::fetch() {
@@ -178,10 +177,9 @@ Credentials WebIdentityProvider::fetch() {
                           "Unable to read the web identity token from \"" + _token_file.string() +
                               "\"");
   logger()->debug("Assuming role {} with a web identity token", _role_arn);
-  return call(*_sts, "AssumeRoleWithWebIdentity",
-              {{"RoleArn", _role_arn},
-               {"RoleSessionName", _session_name},
-               {"WebIdentityToken", token}});
+  return call(
+      *_sts, "AssumeRoleWithWebIdentity",
+      {{"RoleArn", _role_arn}, {"RoleSessionName", _session_name}, {"WebIdentityToken", token}});
 }
 
 } // namespace tamsel::wire

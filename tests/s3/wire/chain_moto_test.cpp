@@ -25,11 +25,12 @@ constexpr const char* SSO_START_URL = "https://d-1234567890.awsapps.com/start";
 // Every secret the fixtures hand out; credentials that STS makes up are added
 // as they appear.
 const std::vector<std::string> FIXTURE_SECRETS = {
-    "keys-secret",         "keys-session-token",  "env-secret",          "process-secret",
-    "process-session",     "sso-access-token",    "sso-refresh-token",   "sso-client-secret",
-    "sso-secret",          "sso-session-token",   "container-auth-token", "container-secret",
-    "container-session",   "imds-session-token",  "instance-secret",     "instance-session",
-    "web-identity-token-body"};
+    "keys-secret",       "keys-session-token",     "env-secret",
+    "process-secret",    "process-session",        "sso-access-token",
+    "sso-refresh-token", "sso-client-secret",      "sso-secret",
+    "sso-session-token", "container-auth-token",   "container-secret",
+    "container-session", "imds-session-token",     "instance-secret",
+    "instance-session",  "web-identity-token-body"};
 
 struct Row {
   std::string name;
@@ -182,28 +183,27 @@ protected:
       c["Token"] = token;
       return c;
     };
-    server.set_state(
-        json{{"sso",
-              {{"access_token", "sso-access-token"},
-               {"account_id", "111122223333"},
-               {"role_name", "ReadOnly"},
-               {"credentials",
-                {{"accessKeyId", "ASIASSO"},
-                 {"secretAccessKey", "sso-secret"},
-                 {"sessionToken", "sso-session-token"},
-                 {"expiration", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    (std::chrono::system_clock::now() + hours(1))
-                                        .time_since_epoch())
-                                    .count()}}}}},
-             {"container",
-              {{"path", "/v2/credentials/task"},
-               {"authorization", "container-auth-token"},
-               {"credentials", with("ASIACONTAINER", "container-secret", "container-session")}}},
-             {"imds",
-              {{"token", "imds-session-token"},
-               {"role", "web-server"},
-               {"credentials", with("ASIAINSTANCE", "instance-secret", "instance-session")}}}}
-            .dump());
+    server.set_state(json{
+        {"sso",
+         {{"access_token", "sso-access-token"},
+          {"account_id", "111122223333"},
+          {"role_name", "ReadOnly"},
+          {"credentials",
+           {{"accessKeyId", "ASIASSO"},
+            {"secretAccessKey", "sso-secret"},
+            {"sessionToken", "sso-session-token"},
+            {"expiration", std::chrono::duration_cast<std::chrono::milliseconds>(
+                               (std::chrono::system_clock::now() + hours(1)).time_since_epoch())
+                               .count()}}}}},
+        {"container",
+         {{"path", "/v2/credentials/task"},
+          {"authorization", "container-auth-token"},
+          {"credentials", with("ASIACONTAINER", "container-secret", "container-session")}}},
+        {"imds",
+         {{"token", "imds-session-token"},
+          {"role", "web-server"},
+          {"credentials", with("ASIAINSTANCE", "instance-secret", "instance-session")}}}}
+                         .dump());
   }
 
   // Lists the buckets with the chain of the row; the credentials it used
@@ -271,11 +271,10 @@ TEST_F(ChainAcceptance, DebugLogOfAFullRunHoldsNoSecret) {
   };
   failure(row("sso_with_cached_token"), [&] {
     // Expired, and the refresh goes to an OIDC that does not know the token.
-    json cached = json::parse(test::read_file(dir / ".aws/sso/cache" /
-                                              SsoProvider::cache_file_name("corp")));
+    json cached =
+        json::parse(test::read_file(dir / ".aws/sso/cache" / SsoProvider::cache_file_name("corp")));
     cached["expiresAt"] = test::iso8601_from_now(-hours(1));
-    test::write_file(dir / ".aws/sso/cache" / SsoProvider::cache_file_name("corp"),
-                     cached.dump());
+    test::write_file(dir / ".aws/sso/cache" / SsoProvider::cache_file_name("corp"), cached.dump());
   });
   failure(row("sso_legacy_profile"), [&] {
     env.set("AWS_ENDPOINT_URL_SSO", server.url());

@@ -20,10 +20,10 @@ protected:
     env.set("HOME", dir.path().string());
     env.set("AWS_CONFIG_FILE", (dir / "config").string());
     env.set("AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string());
-    for (const char* name : {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
-                             "AWS_SESSION_TOKEN", "AWS_REGION", "AWS_DEFAULT_REGION",
-                             "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_ENDPOINT_URL",
-                             "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS"})
+    for (const char* name :
+         {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+          "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_CONTAINER_CREDENTIALS_FULL_URI",
+          "AWS_ENDPOINT_URL", "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS"})
       env.set(name, std::nullopt);
     env.set("AWS_EC2_METADATA_DISABLED", "true");
     test::write_file(dir / "credentials", "[default]\n"
@@ -84,7 +84,8 @@ TEST_F(Files, NoCredentialsAnywhereIsAClearClientError) {
   // Switched off, the metadata service is not asked even where it answers.
   test::CredentialServer server;
   env.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", server.url());
-  for (const auto& profile : {std::optional<std::string>(), std::optional<std::string>("regional")}) {
+  for (const auto& profile :
+       {std::optional<std::string>(), std::optional<std::string>("regional")}) {
     try {
       make_default_chain(profile)->credentials();
       FAIL();
@@ -117,20 +118,19 @@ TEST_F(Files, BrokenSettingsFailInsteadOfFallingBack) {
 }
 
 TEST_F(Files, RenewalFailuresOfTheChosenProviderComeThrough) {
-  test::write_file(dir / "config",
-                   "[profile failing]\n"
-                   "credential_process = echo 'the vault is sealed' >&2; exit 1\n"
-                   "[profile sso]\n"
-                   "sso_session = corp\n"
-                   "sso_account_id = 111122223333\n"
-                   "sso_role_name = ReadOnly\n"
-                   "[sso-session corp]\n"
-                   "sso_start_url = https://d-1234567890.awsapps.com/start\n"
-                   "sso_region = eu-west-1\n"
-                   "[profile mfa]\n"
-                   "role_arn = arn:aws:iam::123456789012:role/Admin\n"
-                   "source_profile = keys\n"
-                   "mfa_serial = arn:aws:iam::123456789012:mfa/me\n");
+  test::write_file(dir / "config", "[profile failing]\n"
+                                   "credential_process = echo 'the vault is sealed' >&2; exit 1\n"
+                                   "[profile sso]\n"
+                                   "sso_session = corp\n"
+                                   "sso_account_id = 111122223333\n"
+                                   "sso_role_name = ReadOnly\n"
+                                   "[sso-session corp]\n"
+                                   "sso_start_url = https://d-1234567890.awsapps.com/start\n"
+                                   "sso_region = eu-west-1\n"
+                                   "[profile mfa]\n"
+                                   "role_arn = arn:aws:iam::123456789012:role/Admin\n"
+                                   "source_profile = keys\n"
+                                   "mfa_serial = arn:aws:iam::123456789012:mfa/me\n");
   auto cache = dir / ".aws" / "sso" / "cache";
   std::filesystem::create_directories(cache);
   test::write_file(cache / SsoProvider::cache_file_name("corp"),
@@ -237,16 +237,23 @@ TEST_F(Files, ServiceEndpointsFollowTheSdkPrecedence) {
       {"services section", {}, "svc", "sts", "http://127.0.0.1:1002"},
       {"sso-oidc key", {}, "svc", "sso-oidc", "http://127.0.0.1:1003"},
       {"profile endpoint_url", {}, "svc", "sso", "http://127.0.0.1:1001"},
-      {"global variable over the files", {{"AWS_ENDPOINT_URL", "http://127.0.0.1:2001"}}, "svc",
-       "sts", "http://127.0.0.1:2001"},
+      {"global variable over the files",
+       {{"AWS_ENDPOINT_URL", "http://127.0.0.1:2001"}},
+       "svc",
+       "sts",
+       "http://127.0.0.1:2001"},
       {"service variable over the global one",
        {{"AWS_ENDPOINT_URL", "http://127.0.0.1:2001"},
         {"AWS_ENDPOINT_URL_SSO_OIDC", "http://127.0.0.1:2002"}},
-       "svc", "sso-oidc", "http://127.0.0.1:2002"},
+       "svc",
+       "sso-oidc",
+       "http://127.0.0.1:2002"},
       {"ignored by variable",
        {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:2003"},
         {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
-       "svc", "sts", std::nullopt},
+       "svc",
+       "sts",
+       std::nullopt},
       {"ignored by profile", {}, "ignoring", "sts", std::nullopt},
       {"nothing", {}, "regional", "sts", std::nullopt},
   };

@@ -82,8 +82,8 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  json all = json::parse(
-      test::read_file(test::testdata_dir() / "aws-config" / "assume-role-tests.json"));
+  json all =
+      json::parse(test::read_file(test::testdata_dir() / "aws-config" / "assume-role-tests.json"));
   std::vector<Case> out;
   for (std::size_t i = 0; i < all.size(); ++i) {
     std::string name = "case" + std::to_string(i) + "_";

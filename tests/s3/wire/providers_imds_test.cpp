@@ -47,8 +47,8 @@ TEST_P(ImdsEndpointTable, ChoosesTheEndpointLikeTheSdks) {
   for (const auto& [name, text] : c["fs"].items())
     test::write_file(dir / name, text.get<std::string>());
   for (const auto& [k, v] : c["env"].items())
-    env.set(k, k == "AWS_CONFIG_FILE" ? (dir / v.get<std::string>()).string()
-                                      : v.get<std::string>());
+    env.set(k,
+            k == "AWS_CONFIG_FILE" ? (dir / v.get<std::string>()).string() : v.get<std::string>());
   aws::ProfileSet set = aws::load_profile_set();
   auto it = set.profiles.find(aws::selected_profile_name());
   const aws::Section* profile = it == set.profiles.end() ? nullptr : &it->second;

@@ -17,10 +17,9 @@ protected:
   std::string command_printing(const std::string& output, int status = 0,
                                const std::string& err = "") {
     test::write_file(dir / "out.json", output);
-    test::write_file(dir / "run.sh", "echo run >> '" + (dir / "runs").string() + "'\n" +
-                                         "cat '" + (dir / "out.json").string() + "'\n" +
-                                         "echo '" + err + "' >&2\nexit " + std::to_string(status) +
-                                         "\n");
+    test::write_file(dir / "run.sh", "echo run >> '" + (dir / "runs").string() + "'\n" + "cat '" +
+                                         (dir / "out.json").string() + "'\n" + "echo '" + err +
+                                         "' >&2\nexit " + std::to_string(status) + "\n");
     return "cd '" + dir.path().string() + "' && sh run.sh";
   }
   int runs() {
@@ -50,15 +49,15 @@ TEST_F(Process, ReadsTheDocumentAndKeepsItWithoutExpiration) {
 }
 
 TEST_F(Process, ExpirationDecidesWhenTheCommandRunsAgain) {
-  ProcessProvider lasting("p", command_printing(document(
-                                   test::iso8601_from_now(std::chrono::hours(2)))));
+  ProcessProvider lasting(
+      "p", command_printing(document(test::iso8601_from_now(std::chrono::hours(2)))));
   lasting.credentials();
   lasting.credentials();
   EXPECT_EQ(runs(), 1);
 
   // Within the refresh margin: every use asks the command again.
-  ProcessProvider expiring("p", command_printing(document(
-                                    test::iso8601_from_now(std::chrono::minutes(2)))));
+  ProcessProvider expiring(
+      "p", command_printing(document(test::iso8601_from_now(std::chrono::minutes(2)))));
   expiring.credentials();
   expiring.credentials();
   EXPECT_EQ(runs(), 1 + 2);

@@ -93,10 +93,9 @@ protected:
     }
   }
 
-  std::int64_t expiration_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          (std::chrono::system_clock::now() + hours(1)).time_since_epoch())
-          .count();
+  std::int64_t expiration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   (std::chrono::system_clock::now() + hours(1)).time_since_epoch())
+                                   .count();
   static inline std::unique_ptr<test::CredentialServer> _server;
   test::CredentialServer& server = *_server;
   test::TempDir dir;
@@ -114,9 +113,9 @@ TEST_F(Sso, CachedTokenBuysRoleCredentials) {
   EXPECT_EQ(c.secret_access_key, "sso-secret");
   EXPECT_EQ(c.session_token, "sso-session-token");
   ASSERT_TRUE(c.expiry);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(c.expiry->time_since_epoch())
-                .count(),
-            expiration_ms);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::milliseconds>(c.expiry->time_since_epoch()).count(),
+      expiration_ms);
 
   json requests = json::parse(server.requests());
   ASSERT_EQ(requests.size(), 1u);
