@@ -32,7 +32,11 @@ protected:
                                           "[keys]\n"
                                           "aws_access_key_id = AKIDKEYS\n"
                                           "aws_secret_access_key = keys-secret\n");
-    test::write_file(dir / "config", "[profile regional]\n"
+    test::write_file(dir / "config", "[profile keys]\n"
+                                     "aws_access_key_id = AKIDCONFIG\n"
+                                     "aws_secret_access_key = config-secret\n"
+                                     "region = eu-north-1\n"
+                                     "[profile regional]\n"
                                      "region = eu-central-1\n"
                                      "[profile loop-a]\n"
                                      "role_arn = arn:aws:iam::123456789012:role/A\n"
@@ -61,6 +65,11 @@ TEST_F(Files, EnvironmentKeysComeFirstUnlessAProfileIsNamed) {
   EXPECT_EQ(key_of("keys"), "AKIDKEYS");
   env.set("AWS_ACCESS_KEY_ID", std::nullopt);
   EXPECT_EQ(key_of(std::nullopt), "AKIDKEYS");
+}
+
+TEST_F(Files, CredentialsFileWinsForKeysConfigFileStillGivesTheRegion) {
+  EXPECT_EQ(key_of("keys"), "AKIDKEYS");
+  EXPECT_EQ(resolve_region(std::nullopt, "keys"), "eu-north-1");
 }
 
 TEST_F(Files, ProfileWithoutCredentialsGoesOnToTheContainer) {
