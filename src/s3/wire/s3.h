@@ -1,0 +1,117 @@
+#pragma once
+
+#include "s3/wire/config.h"
+#include "s3/wire/errors.h"
+#include "s3/wire/http.h"
+#include "s3/wire/types.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tamsel::wire {
+
+namespace detail {
+class Sender;
+}
+
+// The S3 client: one method per request, each blocking until done. Safe to use
+// from several threads at once (the transfer manager runs parts in parallel);
+// connections are kept per thread. Failures: ServiceError (an error reply),
+// ClientError (connection, time-out, malformed reply, bad argument),
+// CancelledError, CredentialError; a local body or sink failure passes as the
+// std::system_error it is.
+class S3 {
+public:
+  explicit S3(ClientConfig config);
+  ~S3();
+  S3(const S3&) = delete;
+  S3& operator=(const S3&) = delete;
+
+  // The region requests are signed for (after the environment's defaults).
+  const std::string& region() const;
+  // The custom endpoint in use, if any ("http://127.0.0.1:9000").
+  std::optional<std::string> endpoint_url() const;
+
+  ListBucketsResult list_buckets(const RequestOptions& options = {});
+  // Sends the client's region as the location constraint unless it is
+  // us-east-1, where S3 refuses one.
+  void create_bucket(const std::string& bucket, const RequestOptions& options = {});
+  void delete_bucket(const std::string& bucket, const RequestOptions& options = {});
+  BucketEncryption get_bucket_encryption(const std::string& bucket,
+                                         const RequestOptions& options = {});
+  void put_bucket_encryption(const std::string& bucket, const std::vector<EncryptionRule>& rules,
+                             const RequestOptions& options = {});
+
+  // One page, with EncodingType=url (keys are decoded in the result).
+  ListObjectsV2Result list_objects_v2(const ListObjectsV2Request& request,
+                                      const RequestOptions& options = {});
+
+  ObjectHead head_object(const HeadObjectRequest& request, const RequestOptions& options = {});
+  // The body goes to the sink; a retry after a partial body resets the sink.
+  ObjectHead get_object(const GetObjectRequest& request, BodySink& sink,
+                        const RequestOptions& options = {});
+  // The body into memory, at most max_bytes when given (the rest is not read).
+  std::string get_object_bytes(const GetObjectRequest& request,
+                               std::optional<std::size_t> max_bytes = std::nullopt,
+                               ObjectHead* head = nullptr, const RequestOptions& options = {});
+  PutObjectResult put_object(const PutObjectRequest& request, RequestBody& body,
+                             const RequestOptions& options = {});
+  void delete_object(const std::string& bucket, const std::string& key,
+                     const RequestOptions& options = {});
+  // At most 1000 keys per request, as S3 allows. Keys holding control
+  // characters other than tab, line feed and carriage return cannot travel in
+  // the XML body: ClientError(InvalidArgument) before anything is sent.
+  DeleteObjectsResult delete_objects(const DeleteObjectsRequest& request,
+                                     const RequestOptions& options = {});
+  CopyObjectResult copy_object(const CopyObjectRequest& request,
+                               const RequestOptions& options = {});
+
+  std::string create_multipart_upload(const CreateMultipartUploadRequest& request,
+                                      const RequestOptions& options = {}); // the UploadId
+  std::string upload_part(const UploadPartRequest& request, RequestBody& body,
+                          const RequestOptions& options = {}); // the part's ETag
+  CopyObjectResult upload_part_copy(const UploadPartCopyRequest& request,
+                                    const RequestOptions& options = {});
+  CompleteMultipartUploadResult
+  complete_multipart_upload(const CompleteMultipartUploadRequest& request,
+                            const RequestOptions& options = {});
+  void abort_multipart_upload(const std::string& bucket, const std::string& key,
+                              const std::string& upload_id, const RequestOptions& options = {});
+  ListMultipartUploadsResult list_multipart_uploads(const ListMultipartUploadsRequest& request,
+                                                    const RequestOptions& options = {});
+
+  // Internal engine, for the tests of retries and redirects.
+  detail::Sender& sender() { return *_sender; }
+
+private:
+  std::unique_ptr<detail::Sender> _sender;
+};
+
+// Follows ListObjectsV2 continuation tokens. A token that comes back a second
+// time is a ClientError(MalformedReply) instead of an endless loop.
+class ListObjectsV2Pager {
+public:
+  ListObjectsV2Pager(S3& s3, ListObjectsV2Request request, RequestOptions options = {});
+  // The next page, or nothing after the last one.
+  std::optional<ListObjectsV2Result> next();
+
+private:
+  S3& _s3;
+  ListObjectsV2Request _request;
+  RequestOptions _options;
+  std::set<std::string> _seen;
+  bool _done = false;
+};
+
+// x-amz-* headers of the request arguments of uploads and copies
+// ("ServerSideEncryption" -> x-amz-server-side-encryption, ...). An unknown
+// name is a ClientError(InvalidArgument).
+Headers extra_args_headers(const ExtraArgs& args);
+
+// The x-amz-copy-source value: bucket, "/", the key percent-encoded.
+std::string copy_source(const std::string& bucket, const std::string& key,
+                        const std::string& version_id = {});
+
+} // namespace tamsel::wire

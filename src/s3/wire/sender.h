@@ -1,0 +1,83 @@
+#pragma once
+
+// The request engine shared by wire::S3 and wire::Kms: signing, the standard
+// retry mode, clock skew correction and S3's region redirects. Internal to the
+// wire layer.
+
+#include "s3/wire/addressing.h"
+#include "s3/wire/config.h"
+#include "s3/wire/errors.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace tamsel::wire::detail {
+
+// A reply body that was kept in memory is at most this large; a larger one is
+// refused as malformed instead of filling memory.
+inline constexpr std::size_t MAX_REPLY_BYTES = 16u << 20;
+inline constexpr std::size_t MAX_ERROR_BYTES = 1u << 20;
+
+struct Call {
+  std::string operation; // "ListObjectsV2"
+  std::string method;
+  std::string bucket; // for addressing and the region cache; empty for none
+  std::string key;
+  QueryParams query;
+  Headers headers;
+  RequestBody* body = nullptr;
+  BodySink* sink = nullptr;  // the success body; null keeps it in memory
+  bool content_md5 = false;  // add Content-MD5 of the body
+  bool error_in_200 = false; // CopyObject, UploadPartCopy, CompleteMultipartUpload
+};
+
+struct Reply {
+  int status = 0;
+  Headers headers;
+  std::string body; // when the call had no sink
+  bool stopped_early = false;
+};
+
+// Turns a non-2xx reply into a ServiceError (the services differ in format).
+using ErrorParser = std::function<ServiceError(const std::string& operation, int status,
+                                               const Headers& headers, const std::string& body)>;
+
+class Sender {
+public:
+  Sender(ClientConfig config, std::string service, ErrorParser parse_error);
+
+  Reply send(Call& call, const RequestOptions& options);
+
+  const std::string& region() const { return _region; }
+  const std::optional<Endpoint>& endpoint() const { return _endpoint; }
+  // The region remembered for a bucket after a redirect, else the client's.
+  std::string bucket_region(const std::string& bucket) const;
+  std::chrono::milliseconds clock_offset() const {
+    return std::chrono::milliseconds(_clock_offset_ms.load());
+  }
+  const RetryQuota& quota() const { return _quota; }
+
+private:
+  Target target_for(const Call& call, const std::string& region) const;
+  bool redirect(const Call& call, const ServiceError& error, const std::string& signed_region);
+
+  ClientConfig _config;
+  std::string _service;
+  ErrorParser _parse_error;
+  std::string _region;
+  std::optional<Endpoint> _endpoint;
+  std::shared_ptr<CredentialsProvider> _credentials;
+  std::shared_ptr<Transport> _transport;
+  std::shared_ptr<Clock> _clock;
+  std::function<double()> _random;
+  RetryQuota _quota;
+  std::atomic<std::int64_t> _clock_offset_ms{0};
+  mutable std::mutex _regions_mutex;
+  std::map<std::string, std::string> _bucket_regions;
+};
+
+// The code S3 and KMS give a status when the reply has no body to say it.
+std::string code_for_status(int status);
+
+} // namespace tamsel::wire::detail

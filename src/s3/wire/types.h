@@ -1,0 +1,236 @@
+#pragma once
+
+#include "s3/wire/sigv4.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamsel::wire {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Request arguments by their API names: "ServerSideEncryption",
+// "SSEKMSKeyId", "ContentType", "BucketKeyEnabled", "StorageClass".
+using ExtraArgs = std::vector<std::pair<std::string, std::string>>;
+
+// ---- buckets ------------------------------------------------------------------
+
+struct Bucket {
+  std::string name{};
+  std::optional<TimePoint> creation_date{};
+};
+
+struct ListBucketsResult {
+  std::vector<Bucket> buckets{};
+  std::string owner_id{};
+  std::string owner_display_name{};
+};
+
+struct EncryptionRule {
+  std::string sse_algorithm{}; // "AES256", "aws:kms", ...
+  std::optional<std::string> kms_master_key_id{};
+  std::optional<bool> bucket_key_enabled{};
+};
+
+struct BucketEncryption {
+  std::vector<EncryptionRule> rules{};
+};
+
+// ---- listing ------------------------------------------------------------------
+
+struct ListObjectsV2Request {
+  std::string bucket{};
+  std::string prefix{};
+  std::string delimiter{};
+  std::string continuation_token{};
+  std::string start_after{};
+  std::optional<int> max_keys{};
+};
+
+struct Object {
+  std::string key{};
+  std::int64_t size = 0;
+  std::optional<TimePoint> last_modified{};
+  std::string etag{};
+  std::string storage_class{};
+};
+
+struct ListObjectsV2Result {
+  std::vector<Object> contents{};
+  std::vector<std::string> common_prefixes{};
+  bool is_truncated = false;
+  std::string next_continuation_token{};
+  int key_count = 0;
+};
+
+struct ListMultipartUploadsRequest {
+  std::string bucket{};
+  std::string prefix{};
+  std::string key_marker{};
+  std::string upload_id_marker{};
+  std::optional<int> max_uploads{};
+};
+
+struct MultipartUpload {
+  std::string key{};
+  std::string upload_id{};
+  std::optional<TimePoint> initiated{};
+};
+
+struct ListMultipartUploadsResult {
+  std::vector<MultipartUpload> uploads{};
+  bool is_truncated = false;
+  std::string next_key_marker{};
+  std::string next_upload_id_marker{};
+};
+
+// ---- objects ------------------------------------------------------------------
+
+struct HeadObjectRequest {
+  std::string bucket{};
+  std::string key{};
+  std::string version_id{};
+  std::string if_match{};
+};
+
+struct GetObjectRequest {
+  std::string bucket{};
+  std::string key{};
+  std::string range{}; // "bytes=0-99"; empty for the whole object
+  std::string if_match{};
+  std::string version_id{};
+};
+
+// The metadata of an object as HeadObject and GetObject return it.
+struct ObjectHead {
+  std::int64_t content_length = 0; // of this reply's body (the range for ranged reads)
+  std::string content_range{};     // "bytes 0-99/1234" for ranged reads
+  std::string etag{};
+  std::string content_type{};
+  std::optional<TimePoint> last_modified{};
+  std::string version_id{};
+  std::string server_side_encryption{};
+  std::string sse_kms_key_id{};
+  std::map<std::string, std::string> metadata{}; // x-amz-meta-*, names in lower case
+  // The full size of the object: from Content-Range for ranged reads.
+  std::int64_t object_size() const;
+};
+
+struct PutObjectRequest {
+  std::string bucket{};
+  std::string key{};
+  ExtraArgs extra_args{};
+};
+
+struct PutObjectResult {
+  std::string etag{};
+  std::string version_id{};
+  std::string server_side_encryption{};
+  std::string sse_kms_key_id{};
+};
+
+struct DeleteObjectsRequest {
+  std::string bucket{};
+  std::vector<std::string> keys{};
+  bool quiet = true;
+};
+
+struct DeletedObject {
+  std::string key{};
+  std::string version_id{};
+};
+
+struct DeleteObjectError {
+  std::string key{};
+  std::string code{};
+  std::string message{};
+  std::string version_id{};
+};
+
+struct DeleteObjectsResult {
+  std::vector<DeletedObject> deleted{};
+  std::vector<DeleteObjectError> errors{};
+};
+
+struct CopyObjectRequest {
+  std::string source_bucket{};
+  std::string source_key{};
+  std::string source_version_id{};
+  std::string bucket{};
+  std::string key{};
+  std::string copy_source_if_match{};
+  ExtraArgs extra_args{};
+};
+
+struct CopyObjectResult {
+  std::string etag{};
+  std::optional<TimePoint> last_modified{};
+  std::string version_id{};
+};
+
+// ---- multipart ----------------------------------------------------------------
+
+struct CreateMultipartUploadRequest {
+  std::string bucket{};
+  std::string key{};
+  ExtraArgs extra_args{};
+};
+
+struct UploadPartRequest {
+  std::string bucket{};
+  std::string key{};
+  std::string upload_id{};
+  int part_number = 1;
+};
+
+struct UploadPartCopyRequest {
+  std::string source_bucket{};
+  std::string source_key{};
+  std::string source_version_id{};
+  std::string copy_source_range{}; // "bytes=0-5242879"; empty for the whole source
+  std::string copy_source_if_match{};
+  std::string bucket{};
+  std::string key{};
+  std::string upload_id{};
+  int part_number = 1;
+};
+
+struct CompletedPart {
+  int part_number = 0;
+  std::string etag{};
+};
+
+struct CompleteMultipartUploadRequest {
+  std::string bucket{};
+  std::string key{};
+  std::string upload_id{};
+  std::vector<CompletedPart> parts{}; // in ascending part number
+};
+
+struct CompleteMultipartUploadResult {
+  std::string location{};
+  std::string bucket{};
+  std::string key{};
+  std::string etag{};
+  std::string version_id{};
+};
+
+// ---- KMS ----------------------------------------------------------------------
+
+struct KeyMetadata {
+  std::string key_id{};
+  std::string arn{};
+  std::string description{};
+  std::string key_state{}; // "Enabled", "Disabled", "PendingDeletion", ...
+  std::string key_usage{};
+  std::string key_spec{};
+  std::string key_manager{};
+  bool enabled = false;
+};
+
+} // namespace tamsel::wire

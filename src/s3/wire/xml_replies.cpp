@@ -1,0 +1,302 @@
+#include "s3/wire/xml_replies.h"
+
+#include "s3/wire/clock.h"
+#include "s3/wire/errors.h"
+
+#include <pugixml.hpp>
+
+#include <charconv>
+
+namespace tamsel::wire {
+
+namespace {
+
+[[noreturn]] void malformed(std::string_view what, std::string_view why) {
+  throw ClientError(ClientError::Kind::MalformedReply,
+                    "Unable to parse the " + std::string(what) + " reply: " + std::string(why));
+}
+
+struct Doc {
+  pugi::xml_document doc;
+  pugi::xml_node root;
+};
+
+// Loads a reply and checks its root element.
+void load(Doc& d, std::string_view body, const char* root, std::string_view what) {
+  auto r =
+      d.doc.load_buffer(body.data(), body.size(),
+                        pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+  if (!r)
+    malformed(what, std::string("not well-formed XML (") + r.description() + ")");
+  d.root = d.doc.document_element();
+  if (std::string_view(d.root.name()) != root)
+    malformed(what, "the root element is not " + std::string(root));
+}
+
+std::string text(const pugi::xml_node& parent, const char* name) {
+  return parent.child(name).text().get();
+}
+
+std::int64_t number(const pugi::xml_node& parent, const char* name, std::string_view what) {
+  std::string t = text(parent, name);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || v < 0)
+    malformed(what, std::string(name) + " is not a number");
+  return v;
+}
+
+bool truth(const pugi::xml_node& parent, const char* name) {
+  return text(parent, name) == "true";
+}
+
+std::optional<TimePoint> time_of(const pugi::xml_node& parent, const char* name) {
+  auto t = text(parent, name);
+  if (t.empty())
+    return std::nullopt;
+  return parse_iso8601(t);
+}
+
+std::string decoded(const std::string& value, bool url) {
+  return url ? uri_decode(value) : value;
+}
+
+} // namespace
+
+std::optional<ErrorReply> parse_error(std::string_view body) {
+  auto start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos)
+    return std::nullopt;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data() + start, body.size() - start,
+                       pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8))
+    return std::nullopt;
+  auto root = doc.document_element();
+  if (std::string_view(root.name()) != "Error")
+    return std::nullopt;
+  ErrorReply e;
+  e.code = text(root, "Code");
+  e.message = text(root, "Message");
+  e.request_id = text(root, "RequestId");
+  e.host_id = text(root, "HostId");
+  e.region = text(root, "Region");
+  e.endpoint = text(root, "Endpoint");
+  return e;
+}
+
+ListBucketsResult parse_list_buckets(std::string_view body) {
+  Doc d;
+  load(d, body, "ListAllMyBucketsResult", "ListBuckets");
+  ListBucketsResult out;
+  out.owner_id = text(d.root.child("Owner"), "ID");
+  out.owner_display_name = text(d.root.child("Owner"), "DisplayName");
+  for (auto b : d.root.child("Buckets").children("Bucket")) {
+    Bucket bucket{text(b, "Name"), time_of(b, "CreationDate")};
+    if (bucket.name.empty())
+      malformed("ListBuckets", "a bucket without a name");
+    out.buckets.push_back(std::move(bucket));
+  }
+  return out;
+}
+
+ListObjectsV2Result parse_list_objects_v2(std::string_view body) {
+  constexpr std::string_view what = "ListObjectsV2";
+  Doc d;
+  load(d, body, "ListBucketResult", what);
+  bool url = text(d.root, "EncodingType") == "url";
+  ListObjectsV2Result out;
+  out.is_truncated = truth(d.root, "IsTruncated");
+  out.next_continuation_token = text(d.root, "NextContinuationToken");
+  if (d.root.child("KeyCount"))
+    out.key_count = static_cast<int>(number(d.root, "KeyCount", what));
+  for (auto c : d.root.children("Contents")) {
+    Object o;
+    if (!c.child("Key"))
+      malformed(what, "an entry without a key");
+    o.key = decoded(text(c, "Key"), url);
+    o.size = c.child("Size") ? number(c, "Size", what) : 0;
+    o.last_modified = time_of(c, "LastModified");
+    o.etag = text(c, "ETag");
+    o.storage_class = text(c, "StorageClass");
+    out.contents.push_back(std::move(o));
+  }
+  for (auto p : d.root.children("CommonPrefixes"))
+    out.common_prefixes.push_back(decoded(text(p, "Prefix"), url));
+  if (out.is_truncated && out.next_continuation_token.empty())
+    malformed(what, "the page is truncated but has no continuation token");
+  if (out.is_truncated && out.contents.empty() && out.common_prefixes.empty())
+    malformed(what, "the page is truncated but empty");
+  return out;
+}
+
+ListMultipartUploadsResult parse_list_multipart_uploads(std::string_view body) {
+  constexpr std::string_view what = "ListMultipartUploads";
+  Doc d;
+  load(d, body, "ListMultipartUploadsResult", what);
+  bool url = text(d.root, "EncodingType") == "url";
+  ListMultipartUploadsResult out;
+  out.is_truncated = truth(d.root, "IsTruncated");
+  out.next_key_marker = decoded(text(d.root, "NextKeyMarker"), url);
+  out.next_upload_id_marker = text(d.root, "NextUploadIdMarker");
+  for (auto u : d.root.children("Upload")) {
+    MultipartUpload m{decoded(text(u, "Key"), url), text(u, "UploadId"), time_of(u, "Initiated")};
+    if (m.upload_id.empty())
+      malformed(what, "an upload without an UploadId");
+    out.uploads.push_back(std::move(m));
+  }
+  if (out.is_truncated && out.next_key_marker.empty() && out.next_upload_id_marker.empty())
+    malformed(what, "the page is truncated but has no markers");
+  return out;
+}
+
+DeleteObjectsResult parse_delete_objects(std::string_view body) {
+  Doc d;
+  load(d, body, "DeleteResult", "DeleteObjects");
+  DeleteObjectsResult out;
+  for (auto n : d.root.children("Deleted"))
+    out.deleted.push_back({text(n, "Key"), text(n, "VersionId")});
+  for (auto n : d.root.children("Error"))
+    out.errors.push_back(
+        {text(n, "Key"), text(n, "Code"), text(n, "Message"), text(n, "VersionId")});
+  return out;
+}
+
+BucketEncryption parse_bucket_encryption(std::string_view body) {
+  Doc d;
+  load(d, body, "ServerSideEncryptionConfiguration", "GetBucketEncryption");
+  BucketEncryption out;
+  for (auto r : d.root.children("Rule")) {
+    EncryptionRule rule;
+    auto def = r.child("ApplyServerSideEncryptionByDefault");
+    rule.sse_algorithm = text(def, "SSEAlgorithm");
+    if (def.child("KMSMasterKeyID"))
+      rule.kms_master_key_id = text(def, "KMSMasterKeyID");
+    if (r.child("BucketKeyEnabled"))
+      rule.bucket_key_enabled = truth(r, "BucketKeyEnabled");
+    out.rules.push_back(std::move(rule));
+  }
+  return out;
+}
+
+std::string parse_create_multipart_upload(std::string_view body) {
+  Doc d;
+  load(d, body, "InitiateMultipartUploadResult", "CreateMultipartUpload");
+  std::string id = text(d.root, "UploadId");
+  if (id.empty())
+    malformed("CreateMultipartUpload", "no UploadId");
+  return id;
+}
+
+CopyObjectResult parse_copy_result(std::string_view body) {
+  auto start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos)
+    malformed("copy", "empty body");
+  Doc d;
+  auto r =
+      d.doc.load_buffer(body.data() + start, body.size() - start,
+                        pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+  if (!r)
+    malformed("copy", std::string("not well-formed XML (") + r.description() + ")");
+  d.root = d.doc.document_element();
+  std::string_view name = d.root.name();
+  if (name != "CopyObjectResult" && name != "CopyPartResult")
+    malformed("copy", "the root element is not CopyObjectResult or CopyPartResult");
+  CopyObjectResult out;
+  out.etag = text(d.root, "ETag");
+  out.last_modified = time_of(d.root, "LastModified");
+  if (out.etag.empty())
+    malformed("copy", "no ETag");
+  return out;
+}
+
+CompleteMultipartUploadResult parse_complete_multipart_upload(std::string_view body) {
+  auto start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos)
+    malformed("CompleteMultipartUpload", "empty body");
+  Doc d;
+  load(d, body.substr(start), "CompleteMultipartUploadResult", "CompleteMultipartUpload");
+  CompleteMultipartUploadResult out;
+  out.location = text(d.root, "Location");
+  out.bucket = text(d.root, "Bucket");
+  out.key = text(d.root, "Key");
+  out.etag = text(d.root, "ETag");
+  return out;
+}
+
+std::string xml_escape(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&apos;";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20) {
+        out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+      } else {
+        out.push_back(c);
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+constexpr const char* XMLNS = "http://s3.amazonaws.com/doc/2006-03-01/";
+}
+
+std::string create_bucket_body(const std::string& location) {
+  return std::string("<CreateBucketConfiguration xmlns=\"") + XMLNS + "\"><LocationConstraint>" +
+         xml_escape(location) + "</LocationConstraint></CreateBucketConfiguration>";
+}
+
+std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet) {
+  std::string out = std::string("<Delete xmlns=\"") + XMLNS + "\">";
+  if (quiet)
+    out += "<Quiet>true</Quiet>";
+  for (const auto& k : keys)
+    out += "<Object><Key>" + xml_escape(k) + "</Key></Object>";
+  out += "</Delete>";
+  return out;
+}
+
+std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts) {
+  std::string out = std::string("<CompleteMultipartUpload xmlns=\"") + XMLNS + "\">";
+  for (const auto& p : parts)
+    out += "<Part><PartNumber>" + std::to_string(p.part_number) + "</PartNumber><ETag>" +
+           xml_escape(p.etag) + "</ETag></Part>";
+  out += "</CompleteMultipartUpload>";
+  return out;
+}
+
+std::string put_bucket_encryption_body(const std::vector<EncryptionRule>& rules) {
+  std::string out = std::string("<ServerSideEncryptionConfiguration xmlns=\"") + XMLNS + "\">";
+  for (const auto& r : rules) {
+    out += "<Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>" +
+           xml_escape(r.sse_algorithm) + "</SSEAlgorithm>";
+    if (r.kms_master_key_id)
+      out += "<KMSMasterKeyID>" + xml_escape(*r.kms_master_key_id) + "</KMSMasterKeyID>";
+    out += "</ApplyServerSideEncryptionByDefault>";
+    if (r.bucket_key_enabled)
+      out += std::string("<BucketKeyEnabled>") + (*r.bucket_key_enabled ? "true" : "false") +
+             "</BucketKeyEnabled>";
+    out += "</Rule>";
+  }
+  out += "</ServerSideEncryptionConfiguration>";
+  return out;
+}
+
+} // namespace tamsel::wire
