@@ -7,7 +7,8 @@ standard input closes (so it never outlives the test that started it).
 Control requests (never scripted):
   PUT /__control/script    body: JSON array of actions, replaces the script
   PUT /__control/upstream  body: a server URL to forward to ("" for none)
-  GET /__control/requests  the requests served so far (JSON)
+  GET /__control/requests  the requests served so far (JSON), each with the
+                           number of the connection it came on
 
 Every other request takes the next action of the script that applies to it;
 an action with "repeat": n serves n requests. With no action left the reply
@@ -107,8 +108,13 @@ def reply_bytes(status, headers, body, length):
     return head.encode("latin-1") + b"\r\n", body
 
 
+connections = iter(range(1, 1 << 30))
+
+
 def serve(conn):
     f = conn.makefile("rb")
+    with lock:
+        connection = next(connections)
     try:
         while not stop.is_set():
             req = read_head(f)
@@ -121,7 +127,8 @@ def serve(conn):
                 f.read(min(n, a["reset_in_body"]))
                 with lock:
                     served.append({"method": method, "path": target, "headers": headers,
-                                   "body_size": min(n, a["reset_in_body"])})
+                                   "body_size": min(n, a["reset_in_body"]),
+                                   "connection": connection})
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 conn.close()
                 return
@@ -144,7 +151,7 @@ def serve(conn):
                 continue
             with lock:
                 served.append({"method": method, "path": target, "headers": headers,
-                               "body_size": len(body)})
+                               "body_size": len(body), "connection": connection})
             if a.get("delay"):
                 time.sleep(a["delay"])
             if a.get("hang"):

@@ -55,6 +55,10 @@ def start_s3(d: Path) -> None:
                AWS_ACCESS_KEY_ID="testing", AWS_SECRET_ACCESS_KEY="testing",
                AWS_DEFAULT_REGION="us-east-1")
     env.pop("AWS_ENDPOINT_URL", None)
+    # The test environment blanks AWS_PROFILE and friends; botocore inside moto
+    # takes an empty AWS_PROFILE for a profile name and fails every error reply.
+    for name in [k for k, v in env.items() if k.startswith("AWS_") and not v]:
+        env.pop(name)
     moto = Path(sys.executable).parent / "moto_server"
     for _ in range(5):
         port = free_port()

@@ -62,7 +62,13 @@ ProcessResult run_python_with_input(const std::string& code, const std::string& 
   full["AWS_DEFAULT_REGION"] = "us-east-1";
   for (const auto& [k, v] : env)
     full[k] = v;
-  return run_process({python(), "-c", code}, input, full);
+  // The test environment blanks AWS_PROFILE and friends; boto3 would take the
+  // empty AWS_PROFILE for a profile name.
+  const std::string prologue =
+      "import os\n"
+      "for _k in [k for k, v in os.environ.items() if k.startswith('AWS_') and not v]:\n"
+      "    del os.environ[_k]\n";
+  return run_process({python(), "-c", prologue + code}, input, full);
 }
 
 FaultServer::FaultServer() {

@@ -69,6 +69,20 @@ TEST(FaultServer, ResetsAndTruncationMidBodyAreRetriedAndTheSinkStartsOver) {
   EXPECT_EQ(served(server), 3u);
 }
 
+TEST(FaultServer, RequestsOfOneThreadShareOneConnection) {
+  FaultServer server;
+  server.script(json::array({{{"body", listing(1)}, {"repeat", 3}}}).dump());
+  Client first(server.url()), second(server.url());
+  first.s3->list_objects_v2({.bucket = "b"});
+  first.s3->list_objects_v2({.bucket = "b"});
+  second.s3->list_objects_v2({.bucket = "b"}); // another client on the same thread
+  auto requests = json::parse(server.requests());
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests)
+    EXPECT_EQ(r["connection"], requests[0]["connection"]);
+  EXPECT_TRUE(requests[0]["headers"]["user-agent"].get<std::string>().starts_with("Tamsel/"));
+}
+
 TEST(FaultServer, FailuresStopAfterFiveAttempts) {
   struct Case {
     json action;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace tamsel::wire {
 namespace {
@@ -216,6 +218,38 @@ TEST_F(MotoS3, ObjectsPutHeadGetCopyDelete) {
   EXPECT_EQ(result.deleted.size(), 3u);
   EXPECT_TRUE(result.errors.empty());
   EXPECT_TRUE(s3.list_objects_v2({.bucket = bucket}).contents.empty());
+}
+
+TEST_F(MotoS3, ParallelRangedReadsIntoOneFile) {
+  // What a ranged download does: one client, several threads, each part
+  // written in place at its offset.
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 31 % 253);
+  MemoryBody body = MemoryBody::view(data);
+  auto put = s3.put_object({bucket, "big", {}}, body);
+  tamsel::test::TempDir dir;
+  const auto target = dir / "big.bin";
+  tamsel::test::write_file(target, "");
+  const std::size_t part = data.size() / 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        FileSink sink(target, static_cast<std::int64_t>(i * part));
+        std::string range =
+            "bytes=" + std::to_string(i * part) + "-" + std::to_string((i + 1) * part - 1);
+        s3.get_object({.bucket = bucket, .key = "big", .range = range, .if_match = put.etag}, sink);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(tamsel::test::read_file(target), data);
 }
 
 TEST_F(MotoS3, ListingPagesFollowTheContinuationToken) {
