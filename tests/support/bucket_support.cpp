@@ -1,6 +1,7 @@
 #include "support/bucket_support.h"
 
 #include "s3/wire/crypto.h"
+#include "s3/wire/s3.h"
 
 #include <cstring>
 #include <random>
@@ -24,24 +25,40 @@ out = None
   return json::parse(r.out);
 }
 
+namespace {
+
+// Setting up and clearing away go through the wire layer: starting boto3 for
+// them would cost a second each.
+wire::S3& setup_client() {
+  static wire::S3 s3{[] {
+    wire::ClientConfig c;
+    c.credentials = std::make_shared<wire::StaticCredentialsProvider>(
+        wire::Credentials{"testing", "testing", "", {}});
+    c.region = "us-east-1";
+    c.endpoint_url = s3_endpoint();
+    return c;
+  }()};
+  return s3;
+}
+
+} // namespace
+
 TestBucket::TestBucket(const std::string& stem) {
   static std::mt19937 rng{std::random_device{}()};
   _name = stem + "-" + std::to_string(rng() % 100000000);
-  boto("s3.create_bucket(Bucket=args['b'])", {{"b", _name}});
+  setup_client().create_bucket(_name);
 }
 
 TestBucket::~TestBucket() {
   try {
-    boto(R"(
-b = args["b"]
-for page in s3.get_paginator("list_objects_v2").paginate(Bucket=b):
-    for o in page.get("Contents", []):
-        s3.delete_object(Bucket=b, Key=o["Key"])
-for u in s3.list_multipart_uploads(Bucket=b).get("Uploads", []):
-    s3.abort_multipart_upload(Bucket=b, Key=u["Key"], UploadId=u["UploadId"])
-s3.delete_bucket(Bucket=b)
-)",
-         {{"b", _name}});
+    wire::S3& s3 = setup_client();
+    wire::ListObjectsV2Pager pager(s3, {.bucket = _name});
+    while (auto page = pager.next())
+      for (const auto& o : page->contents)
+        s3.delete_object(_name, o.key);
+    for (const auto& u : s3.list_multipart_uploads({.bucket = _name}).uploads)
+      s3.abort_multipart_upload(_name, u.key, u.upload_id);
+    s3.delete_bucket(_name);
   } catch (const std::exception&) {
   }
 }

@@ -95,6 +95,7 @@ protected:
     auto f = submit(&sub);
     try {
       f->result();
+      sub.emit(f, true);
     } catch (...) {
       m.shutdown();
       if (control)
