@@ -11,7 +11,7 @@ namespace tamsel::test {
 
 using nlohmann::json;
 
-json boto(const std::string& body, const json& args) {
+json boto_run(const std::string& body, const json& args) {
   std::string code = R"(
 import base64, hashlib, json, os, sys
 import boto3
@@ -64,14 +64,14 @@ TestBucket::~TestBucket() {
 }
 
 std::vector<std::string> TestBucket::open_uploads() const {
-  return boto("out = [u['Key'] for u in s3.list_multipart_uploads(Bucket=args['b'])"
+  return boto_run("out = [u['Key'] for u in s3.list_multipart_uploads(Bucket=args['b'])"
               ".get('Uploads', [])]",
               {{"b", _name}})
       .get<std::vector<std::string>>();
 }
 
 std::string TestBucket::sha256(const std::string& key) const {
-  return boto(R"(
+  return boto_run(R"(
 try:
     out = hashlib.sha256(s3.get_object(Bucket=args["b"], Key=args["k"])["Body"].read()).hexdigest()
 except s3.exceptions.NoSuchKey:
@@ -93,7 +93,7 @@ s3.put_object(Bucket=os.environ["PUT_BUCKET"], Key=os.environ["PUT_KEY"], Body=s
 }
 
 std::vector<std::string> TestBucket::keys() const {
-  return boto(R"(
+  return boto_run(R"(
 out = []
 for page in s3.get_paginator("list_objects_v2").paginate(Bucket=args["b"]):
     out += [o["Key"] for o in page.get("Contents", [])]

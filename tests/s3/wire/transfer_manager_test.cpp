@@ -152,7 +152,7 @@ TEST_P(Sizes, UploadDownloadAndCopyKeepEveryByte) {
     run(m,
         [&](TransferSubscriber* s) { return m.upload(dir / "src", bucket.name(), "up", args, s); });
   }
-  json head = tamsel::test::boto(R"(
+  json head = tamsel::test::boto_run(R"(
 h = s3.head_object(Bucket=args["b"], Key="up")
 out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["ContentType"]}
 )",
@@ -190,7 +190,7 @@ out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["C
                     {{"ServerSideEncryption", "AES256"}}, s);
     });
   }
-  json copied = tamsel::test::boto(R"(
+  json copied = tamsel::test::boto_run(R"(
 h = s3.head_object(Bucket=args["b"], Key="copied")
 out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["ContentType"]}
 )",
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(TransferManager, Sizes,
                                            SizeCase{PART, 1}, SizeCase{2 * PART + 12345, 3}));
 
 TEST_F(TransferManagerTest, MultipartCopyCarriesOverMetadataAndHeaders) {
-  tamsel::test::boto(R"(
+  tamsel::test::boto_run(R"(
 s3.put_object(Bucket=args["b"], Key="src", Body=b"m" * (6 * 1024 * 1024), ContentType="image/png",
               CacheControl="no-cache", ContentDisposition="inline", Metadata={"colour": "blue"})
 )",
@@ -216,7 +216,7 @@ s3.put_object(Bucket=args["b"], Key="src", Body=b"m" * (6 * 1024 * 1024), Conten
     TransferManager m(s3, small_parts());
     m.copy(bucket.name(), "src", bucket.name(), "dst", {{"CacheControl", "max-age=60"}})->result();
   }
-  json h = tamsel::test::boto(R"(
+  json h = tamsel::test::boto_run(R"(
 h = s3.head_object(Bucket=args["b"], Key="dst")
 out = [h["ETag"], h["ContentType"], h.get("CacheControl"), h.get("ContentDisposition"), h["Metadata"]]
 )",
