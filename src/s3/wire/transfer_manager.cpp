@@ -318,7 +318,13 @@ struct TransferRun {
         try {
           if (f->_stopping())
             throw CancelledError();
-          sync_file(temp);
+          // A file that replaces another reaches the disk before the rename,
+          // so that a crash cannot trade the old content for a torn new one.
+          // A new file has nothing to lose; waiting for the disk would only
+          // make every download as slow as the disk.
+          std::error_code ignored;
+          if (fs::exists(target, ignored))
+            sync_file(temp);
           fs::rename(temp, target);
         } catch (const fs::filesystem_error& e) {
           f->_fail(std::make_exception_ptr(

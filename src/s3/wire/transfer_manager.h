@@ -32,12 +32,20 @@ inline constexpr int MAX_PARTS = 10000;
 inline constexpr std::int64_t MAX_PART_SIZE = 5 * GiB;
 inline constexpr std::int64_t MAX_SINGLE_COPY = 5 * GiB;
 
-// The defaults were chosen by measurement against a local S3 server (see
-// bench/transfers.cpp): beyond 8 parts in flight neither loopback nor a LAN
-// server gets faster, while 16 MiB parts keep the per-request cost (signing,
-// Content-MD5, a round trip) below 1 % of the part's time. Server-side copies
-// move no bytes through the client, so their parts are large: a 6 GiB copy
-// takes a dozen requests.
+// The defaults come from bench/transfers.cpp against a local S3 server
+// (versitygw) on a busy 2-core machine, 1 GiB objects, two rounds each:
+// - Parts of 8 MiB made uploads slower (19-25 s) than 16 MiB (16-19 s); 32 and
+//   64 MiB were no better than 16 within the noise. Smaller parts keep a retry
+//   short (a reset resends one part) and progress even; memory does not grow
+//   with the part size, since parts are read from the file in place.
+// - 8 parts in flight beat 4 (16-19 s against 18-24 s); 16 gained nothing and
+//   made downloads slower. Against a remote server, where one connection is
+//   bounded by its round trip, the parallel parts matter more than here.
+// - A single CopyObject of 1 GiB (7-11 s) beat every multipart copy (10-17 s):
+//   the server copies once instead of copying parts and joining them. Above
+//   1 GiB copies go in parts of 512 MiB, so a 6 GiB copy takes 12 part
+//   requests, and no single request runs long enough to meet the read
+//   time-out on a slow server.
 struct TransferConfig {
   // Uploads and downloads of at least this many bytes go in parts.
   std::int64_t multipart_threshold = 16 * MiB;
@@ -45,7 +53,7 @@ struct TransferConfig {
   // MAX_PARTS.
   std::int64_t part_size = 16 * MiB;
   // Copies larger than this use UploadPartCopy (always above MAX_SINGLE_COPY).
-  std::int64_t copy_threshold = 512 * MiB;
+  std::int64_t copy_threshold = 1 * GiB;
   std::int64_t copy_part_size = 512 * MiB;
   // Threads of the manager, and so requests in flight.
   int max_concurrency = 8;

@@ -156,7 +156,7 @@ TEST_P(Sizes, UploadDownloadAndCopyKeepEveryByte) {
 h = s3.head_object(Bucket=args["b"], Key="up")
 out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["ContentType"]}
 )",
-                                 {{"b", bucket.name()}});
+                                     {{"b", bucket.name()}});
   EXPECT_EQ(bucket.sha256("up"), sha256_hex_of(data));
   EXPECT_EQ(head["sse"], "AES256");
   EXPECT_EQ(head["type"], "text/x-test");
@@ -194,7 +194,7 @@ out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["C
 h = s3.head_object(Bucket=args["b"], Key="copied")
 out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["ContentType"]}
 )",
-                                   {{"b", bucket.name()}});
+                                       {{"b", bucket.name()}});
   EXPECT_EQ(bucket.sha256("copied"), sha256_hex_of(data));
   EXPECT_EQ(copied["sse"], "AES256");
   EXPECT_EQ(copied["type"], "text/x-test") << "a multipart copy keeps the content type";
@@ -211,7 +211,7 @@ TEST_F(TransferManagerTest, MultipartCopyCarriesOverMetadataAndHeaders) {
 s3.put_object(Bucket=args["b"], Key="src", Body=b"m" * (6 * 1024 * 1024), ContentType="image/png",
               CacheControl="no-cache", ContentDisposition="inline", Metadata={"colour": "blue"})
 )",
-                     {{"b", bucket.name()}});
+                         {{"b", bucket.name()}});
   {
     TransferManager m(s3, small_parts());
     m.copy(bucket.name(), "src", bucket.name(), "dst", {{"CacheControl", "max-age=60"}})->result();
@@ -220,7 +220,7 @@ s3.put_object(Bucket=args["b"], Key="src", Body=b"m" * (6 * 1024 * 1024), Conten
 h = s3.head_object(Bucket=args["b"], Key="dst")
 out = [h["ETag"], h["ContentType"], h.get("CacheControl"), h.get("ContentDisposition"), h["Metadata"]]
 )",
-                              {{"b", bucket.name()}});
+                                  {{"b", bucket.name()}});
   EXPECT_TRUE(h[0].get<std::string>().ends_with("-2\"")) << h[0];
   EXPECT_EQ(h[1], "image/png");
   EXPECT_EQ(h[2], "max-age=60") << "the caller's arguments win";
@@ -372,6 +372,8 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
     if (r["method"] == "PUT") {
       ++part_puts;
       EXPECT_TRUE(r["headers"].contains("content-md5")) << path;
+      EXPECT_EQ(r["headers"].value("x-amz-content-sha256", ""), "UNSIGNED-PAYLOAD")
+          << "the signed Content-MD5 covers the body";
     }
   }
   EXPECT_EQ(part_puts, 4) << "three parts and one retry";
