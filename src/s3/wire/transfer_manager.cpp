@@ -170,9 +170,13 @@ void TransferFuture::_progress(std::int64_t increment) {
     _subscriber->on_progress(shared_from_this(), increment);
 }
 
-void TransferFuture::_finish() {
+void TransferFuture::_finish(bool succeeded) {
   {
     std::scoped_lock lock(_mutex);
+    // A cancel that came after the last request succeeded is too late: the
+    // object or file is complete, and saying otherwise would be wrong.
+    if (succeeded)
+      _error = nullptr;
     _done = true;
   }
   _cv.notify_all();
@@ -224,17 +228,17 @@ struct TransferRun {
                             const std::vector<CompletedPart>& parts) {
     if (!f->_failed()) {
       try {
-        if (f->_stopping())
-          throw CancelledError();
         CompleteMultipartUploadRequest r{bucket, key, upload_id, parts};
         m._s3.complete_multipart_upload(r);
         if (m._hooks.completed)
           m._hooks.completed(upload_id);
+        f->_finish(true);
+        return;
       } catch (...) {
         f->_fail(std::current_exception());
       }
     }
-    if (f->_failed()) {
+    {
       try {
         m._s3.abort_multipart_upload(bucket, key, upload_id);
         if (m._hooks.aborted)
@@ -244,7 +248,7 @@ struct TransferRun {
                        e.what());
       }
     }
-    f->_finish();
+    f->_finish(false);
   }
 
   // Not cancellable once sent: an upload created by the server whose reply
@@ -273,7 +277,7 @@ struct TransferRun {
 
     if (size < m._config.multipart_threshold) {
       m._s3.put_object(PutObjectRequest{bucket, key, args}, whole, options(f, true));
-      f->_finish();
+      f->_finish(true);
       return;
     }
 
@@ -326,6 +330,8 @@ struct TransferRun {
           if (fs::exists(target, ignored))
             sync_file(temp);
           fs::rename(temp, target);
+          f->_finish(true);
+          return;
         } catch (const fs::filesystem_error& e) {
           f->_fail(std::make_exception_ptr(
               std::system_error(e.code(), "Cannot write \"" + target.string() + "\"")));
@@ -333,11 +339,9 @@ struct TransferRun {
           f->_fail(std::current_exception());
         }
       }
-      if (f->_failed()) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-      }
-      f->_finish();
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      f->_finish(false);
     };
 
     const bool single = size < m._config.multipart_threshold;
@@ -383,7 +387,7 @@ struct TransferRun {
       r.extra_args = args;
       m._s3.copy_object(r, options(f, false));
       f->_progress(size);
-      f->_finish();
+      f->_finish(true);
       return;
     }
 
@@ -484,14 +488,14 @@ TransferManager::_submit(TransferSubscriber* subscriber,
     // Every path through `start` ends in _finish(), directly or through the
     // job that ends last; a failure before any part was posted ends here.
     if (f->_stopping()) {
-      f->_finish();
+      f->_finish(false);
       return;
     }
     try {
       start(f);
     } catch (...) {
       f->_fail(std::current_exception());
-      f->_finish();
+      f->_finish(false);
     }
   });
   return f;

@@ -99,7 +99,9 @@ private:
   bool _failed() const;
   void _set_size(std::int64_t size);
   void _progress(std::int64_t increment);
-  void _finish();
+  // Ends the transfer; `succeeded` when its last request did, whatever
+  // happened meanwhile.
+  void _finish(bool succeeded);
 
   TransferSubscriber* _subscriber;
   std::atomic<bool> _stop{false};
