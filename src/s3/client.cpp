@@ -1,30 +1,291 @@
 #include "s3/client.h"
 
+#include "common/log.h"
+#include "s3/wire/chain.h"
+#include "s3/wire/kms.h"
+#include "s3/wire/s3.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+
 namespace tamsel {
+
+namespace {
+
+auto logger() {
+  return log::get("tamsel.s3");
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// Runs one operation and translates whatever it throws with the operation's
+// own wording.
+template <typename F>
+auto guarded(F&& operation, const std::string& message, const std::string& bucket = {},
+             const std::string& key = {}) -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (...) {
+    std::exception_ptr error = TamselError::_wrap(std::current_exception(), message, bucket, key);
+    logger()->debug("{}", error_repr(error));
+    std::rethrow_exception(error);
+  }
+}
+
+} // namespace
 
 S3Client::S3Client(ConfigStore& store, const std::string& profile_name, const std::string& source)
     : S3Client(&store, profile_name, store.credentials(profile_name, source)) {}
 
-S3Client::S3Client(ConfigStore* store, std::string profile_name, SessionSettings settings)
-    : _store(store),
-      _profile_name(std::move(profile_name)),
-      _endpoint_url(settings.endpoint_url),
-      _settings(std::move(settings)) {}
+S3Client::S3Client(ConfigStore* store, std::string profile_name, const SessionSettings& settings)
+    : _store(store), _profile_name(std::move(profile_name)) {
+  _set_up_session(settings);
+}
+
+S3Client::S3Client(S3Client&&) noexcept = default;
+S3Client& S3Client::operator=(S3Client&&) noexcept = default;
+S3Client::~S3Client() = default;
 
 S3Client S3Client::from_credentials(const std::string& endpoint_url, const std::string& region,
                                     const std::string& access_key_id,
                                     const std::string& secret_access_key,
                                     const std::string& session_token) {
-  auto opt = [](const std::string& v) {
+  auto given = [](const std::string& v) {
     return v.empty() ? std::nullopt : std::optional<std::string>(v);
   };
   SessionSettings s;
-  s.access_key_id = opt(access_key_id);
-  s.secret_access_key = opt(secret_access_key);
-  s.session_token = opt(session_token);
-  s.region = opt(region);
-  s.endpoint_url = opt(endpoint_url);
-  return S3Client(nullptr, "", std::move(s));
+  s.access_key_id = given(access_key_id);
+  s.secret_access_key = given(secret_access_key);
+  s.session_token = given(session_token);
+  s.region = given(region);
+  s.endpoint_url = given(endpoint_url);
+  return S3Client(nullptr, "", s);
 }
 
-}  // namespace tamsel
+void S3Client::_set_up_session(const SessionSettings& settings) {
+  // An empty text counts as absent wherever the settings came from.
+  auto value = [](const std::optional<std::string>& v) {
+    return v && !v->empty() ? v : std::nullopt;
+  };
+  try {
+    _endpoint_url = value(settings.endpoint_url);
+    const auto profile = value(settings.profile_name);
+    const auto access_key_id = value(settings.access_key_id);
+    const auto secret_access_key = value(settings.secret_access_key);
+    const auto session_token = value(settings.session_token);
+    if (access_key_id || secret_access_key || session_token) {
+      // Refuses half a key pair, so a profile never silently falls back to
+      // other credentials than the ones it names.
+      _credentials = std::make_shared<wire::StaticCredentialsProvider>(
+          wire::Credentials{access_key_id.value_or(""), secret_access_key.value_or(""),
+                            session_token.value_or(""), std::nullopt});
+    } else {
+      _credentials = wire::make_default_chain(profile);
+    }
+    const auto region = value(settings.region);
+    _region = region ? *region : wire::default_region(profile);
+    logger()->debug("session for profile '{}': credentials from {}, region {}", _profile_name,
+                    _credentials->method(), _region.empty() ? "(default)" : _region);
+  } catch (...) {
+    std::string message = _profile_name.empty()
+                              ? std::string("Could not initialize session")
+                              : "Could not initialize session for profile '" + _profile_name + "'";
+    std::rethrow_exception(TamselError::_wrap(std::current_exception(), message));
+  }
+}
+
+wire::ClientConfig S3Client::_client_config() const {
+  wire::ClientConfig c;
+  c.credentials = _credentials;
+  c.region = _region;
+  c.endpoint_url = _endpoint_url;
+  c.connect_timeout = _retry_config.connect_timeout;
+  c.read_timeout = _retry_config.read_timeout;
+  c.max_attempts = _retry_config.max_attempts;
+  return c;
+}
+
+std::unique_ptr<wire::S3> S3Client::_s3() const {
+  return std::make_unique<wire::S3>(_client_config());
+}
+
+std::unique_ptr<wire::Kms> S3Client::_kms() const {
+  return std::make_unique<wire::Kms>(_client_config());
+}
+
+void S3Client::_check_cancelled(const TransferControl* control, std::int64_t deleted,
+                                std::int64_t remaining) {
+  if (control && control->cancelled())
+    throw TransferCancelled("Transfer cancelled.", "Cancelled", {}, {}, {}, deleted, remaining);
+}
+
+std::vector<std::string> S3Client::list_buckets() {
+  return guarded(
+      [&] {
+        auto result = _s3()->list_buckets();
+        std::vector<std::string> names;
+        names.reserve(result.buckets.size());
+        for (auto& b : result.buckets)
+          names.push_back(std::move(b.name));
+        // std::string compares bytes as unsigned, which for UTF-8 is the order
+        // of the characters' codes.
+        std::sort(names.begin(), names.end());
+        return names;
+      },
+      "Could not list buckets. Check profile credentials and endpoint.");
+}
+
+void S3Client::create_bucket(const std::string& bucket) {
+  // The wire client sends the session's effective region as the location
+  // constraint unless it is us-east-1, where S3 refuses one.
+  guarded([&] { _s3()->create_bucket(bucket); }, "Could not create bucket " + quoted(bucket) + ".",
+          bucket);
+}
+
+void S3Client::delete_bucket(const std::string& bucket) {
+  guarded([&] { _s3()->delete_bucket(bucket); },
+          "Could not delete bucket " + quoted(bucket) + ". Is it empty?", bucket);
+}
+
+std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
+                                                 const std::string& prefix) {
+  return guarded(
+      [&] {
+        auto s3 = _s3();
+        wire::ListObjectsV2Request request;
+        request.bucket = bucket;
+        request.prefix = prefix;
+        request.delimiter = "/";
+        request.max_keys = _page_size;
+        wire::ListObjectsV2Pager pager(*s3, std::move(request));
+        std::vector<ListingEntry> folders;
+        std::vector<ListingEntry> objects;
+        while (auto page = pager.next()) {
+          for (auto& p : page->common_prefixes)
+            folders.push_back(ListingEntry{std::move(p), 0, true, std::nullopt});
+          for (auto& o : page->contents) {
+            // The folder's own placeholder is the folder being shown.
+            if (o.key == prefix)
+              continue;
+            objects.push_back(ListingEntry{std::move(o.key), o.size, false, o.last_modified});
+          }
+        }
+        // A large folder is mostly objects: keep their vector and put the
+        // folders in front, rather than holding the entries twice.
+        objects.insert(objects.begin(), std::make_move_iterator(folders.begin()),
+                       std::make_move_iterator(folders.end()));
+        return objects;
+      },
+      "Could not list objects in " + quoted(bucket) + ".", bucket);
+}
+
+std::vector<std::string> S3Client::list_keys(const std::string& bucket, const std::string& prefix,
+                                             const TransferControl* control) {
+  return guarded(
+      [&] {
+        _check_cancelled(control);
+        auto s3 = _s3();
+        wire::ListObjectsV2Request request;
+        request.bucket = bucket;
+        request.prefix = prefix;
+        request.max_keys = _page_size;
+        wire::ListObjectsV2Pager pager(*s3, std::move(request));
+        std::vector<std::string> keys;
+        while (auto page = pager.next()) {
+          _check_cancelled(control);
+          for (auto& o : page->contents)
+            keys.push_back(std::move(o.key));
+        }
+        return keys;
+      },
+      "Could not list objects under " + quoted(prefix) + ".", bucket);
+}
+
+std::string S3Client::read_head(const std::string& bucket, const std::string& key,
+                                std::size_t max_bytes) {
+  return guarded(
+      [&]() -> std::string {
+        wire::GetObjectRequest request;
+        request.bucket = bucket;
+        request.key = key;
+        request.range = "bytes=0-" + std::to_string(max_bytes);
+        // The limit holds even when the server ignores the range and sends
+        // the whole object: the transfer stops once it is reached.
+        std::optional<std::size_t> limit;
+        if (max_bytes < std::numeric_limits<std::size_t>::max())
+          limit = max_bytes + 1;
+        try {
+          return _s3()->get_object_bytes(request, limit);
+        } catch (const wire::ServiceError& e) {
+          // No range of an empty object is satisfiable.
+          if (e.code == "InvalidRange")
+            return {};
+          throw;
+        }
+      },
+      "Could not read " + quoted(key) + ".", bucket, key);
+}
+
+void S3Client::delete_object(const std::string& bucket, const std::string& key) {
+  guarded([&] { _s3()->delete_object(bucket, key); }, "Could not delete " + quoted(key) + ".",
+          bucket, key);
+}
+
+void S3Client::delete_objects(const std::string& bucket, const std::vector<std::string>& keys,
+                              const TransferControl* control, const DeleteProgress& progress) {
+  const auto total = static_cast<std::int64_t>(keys.size());
+  std::vector<wire::DeleteObjectError> errors;
+  std::int64_t deleted = 0;
+  for (std::size_t start = 0; start < keys.size(); start += DELETE_BATCH) {
+    if (control && control->cancelled()) {
+      // Keys that could not be deleted matter more than the cancellation.
+      if (!errors.empty())
+        break;
+      throw TransferCancelled("Transfer cancelled.", "Cancelled", {}, {}, {}, deleted,
+                              total - deleted);
+    }
+    const std::size_t end = std::min(keys.size(), start + DELETE_BATCH);
+    wire::DeleteObjectsRequest request;
+    request.bucket = bucket;
+    request.keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(start),
+                        keys.begin() + static_cast<std::ptrdiff_t>(end));
+    request.quiet = true;
+    wire::DeleteObjectsResult result =
+        guarded([&] { return _s3()->delete_objects(request); },
+                "Could not delete objects (" + std::to_string(start) + " of " +
+                    std::to_string(total) + " done).",
+                bucket, keys[start]);
+    deleted +=
+        static_cast<std::int64_t>(end - start) - static_cast<std::int64_t>(result.errors.size());
+    std::move(result.errors.begin(), result.errors.end(), std::back_inserter(errors));
+    if (progress)
+      progress(deleted);
+  }
+  if (!errors.empty()) {
+    const wire::DeleteObjectError& first = errors.front();
+    std::string message =
+        "Could not delete " + std::to_string(errors.size()) + " of " + std::to_string(total) +
+        " objects (first: " + (first.message.empty() ? std::string("no message") : first.message) +
+        ").";
+    throw TamselError(message, first.code, bucket, first.key);
+  }
+}
+
+void S3Client::create_folder(const std::string& bucket, const std::string& prefix) {
+  const std::string key = prefix.ends_with('/') ? prefix : prefix + "/";
+  guarded(
+      [&] {
+        wire::PutObjectRequest request;
+        request.bucket = bucket;
+        request.key = key;
+        wire::MemoryBody empty;
+        _s3()->put_object(request, empty);
+      },
+      "Could not create folder " + quoted(key) + ".", bucket, key);
+}
+
+} // namespace tamsel

@@ -16,7 +16,8 @@ void TransferControl::cancel() {
     _cancelled = true;
     handles = _handles;
   }
-  for (const auto& h : handles) h->cancel();
+  for (const auto& h : handles)
+    h->cancel();
 }
 
 void TransferControl::_bind(const std::shared_ptr<TransferHandle>& handle) {
@@ -26,30 +27,28 @@ void TransferControl::_bind(const std::shared_ptr<TransferHandle>& handle) {
     _handles.push_back(handle);
     cancel_now = _cancelled;
   }
-  if (cancel_now) handle->cancel();
+  if (cancel_now)
+    handle->cancel();
 }
 
 void TransferControl::_unbind(const std::shared_ptr<TransferHandle>& handle) {
   std::scoped_lock lock(_mutex);
   auto it = std::find(_handles.begin(), _handles.end(), handle);
-  if (it != _handles.end()) _handles.erase(it);
+  if (it != _handles.end())
+    _handles.erase(it);
 }
 
 TransferSubscriber::TransferSubscriber(std::string operation, std::string bucket, std::string key,
                                        ProgressCallback progress, TransferControl* control,
                                        int file_index, int file_count,
                                        std::optional<std::string> source_key)
-    : _operation(std::move(operation)),
-      _bucket(std::move(bucket)),
-      _key(std::move(key)),
-      _progress(std::move(progress)),
-      _control(control),
-      _file_index(file_index),
-      _file_count(file_count),
-      _source_key(std::move(source_key)) {}
+    : _operation(std::move(operation)), _bucket(std::move(bucket)), _key(std::move(key)),
+      _progress(std::move(progress)), _control(control), _file_index(file_index),
+      _file_count(file_count), _source_key(std::move(source_key)) {}
 
 void TransferSubscriber::on_queued(const std::shared_ptr<TransferHandle>& handle) {
-  if (_control) _control->_bind(handle);
+  if (_control)
+    _control->_bind(handle);
   emit(handle);
 }
 
@@ -66,7 +65,8 @@ void TransferSubscriber::emit(const std::shared_ptr<TransferHandle>& handle, boo
 }
 
 void TransferSubscriber::_emit_locked(const TransferHandle& handle, bool complete) {
-  if (!_progress) return;
+  if (!_progress)
+    return;
   const std::optional<std::int64_t> size = handle.size();
   TransferProgress p;
   p.operation = _operation;
@@ -81,4 +81,4 @@ void TransferSubscriber::_emit_locked(const TransferHandle& handle, bool complet
   _progress(p);
 }
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -12,16 +12,16 @@ namespace tamsel {
 
 // One immutable per-file progress snapshot.
 struct TransferProgress {
-  std::string operation;  // "upload", "download" or "copy"
+  std::string operation; // "upload", "download" or "copy"
   std::string bucket;
   std::string key;
-  std::int64_t bytes_transferred = 0;  // may fall, even below zero, after a retry rewinds
+  std::int64_t bytes_transferred = 0; // may fall, even below zero, after a retry rewinds
   std::optional<std::int64_t> total_bytes;
   int file_index = 1;
   int file_count = 1;
   std::optional<std::string> source_key;
   bool finished = false;
-  std::string phase = "transfer";  // "transfer" or "delete"
+  std::string phase = "transfer"; // "transfer" or "delete"
   std::int64_t files_deleted = 0;
 
   bool operator==(const TransferProgress&) const = default;
@@ -32,7 +32,7 @@ using ProgressCallback = std::function<void(const TransferProgress&)>;
 
 // The transfer manager's handle of one submitted transfer.
 class TransferHandle {
- public:
+public:
   virtual ~TransferHandle() = default;
   // Asks the transfer to stop; returns at once.
   virtual void cancel() = 0;
@@ -45,7 +45,7 @@ class TransferHandle {
 // slip between a transfer's last check and the binding of its handle; handles
 // are always asked to cancel outside the lock.
 class TransferControl {
- public:
+public:
   TransferControl() = default;
   TransferControl(const TransferControl&) = delete;
   TransferControl& operator=(const TransferControl&) = delete;
@@ -55,7 +55,7 @@ class TransferControl {
   void _bind(const std::shared_ptr<TransferHandle>& handle);
   void _unbind(const std::shared_ptr<TransferHandle>& handle);
 
- private:
+private:
   mutable std::mutex _mutex;
   bool _cancelled = false;
   std::vector<std::shared_ptr<TransferHandle>> _handles;
@@ -65,7 +65,7 @@ class TransferControl {
 // into snapshots. Emission happens under the subscriber's own lock, so one
 // file's snapshots arrive one at a time, in the order its total changed.
 class TransferSubscriber {
- public:
+public:
   TransferSubscriber(std::string operation, std::string bucket, std::string key,
                      ProgressCallback progress, TransferControl* control, int file_index = 1,
                      int file_count = 1, std::optional<std::string> source_key = std::nullopt);
@@ -76,7 +76,7 @@ class TransferSubscriber {
   void on_progress(const std::shared_ptr<TransferHandle>& handle, std::int64_t increment);
   void emit(const std::shared_ptr<TransferHandle>& handle, bool complete = false);
 
- private:
+private:
   void _emit_locked(const TransferHandle& handle, bool complete);
 
   std::string _operation;
@@ -91,4 +91,4 @@ class TransferSubscriber {
   std::int64_t _transferred = 0;
 };
 
-}  // namespace tamsel
+} // namespace tamsel

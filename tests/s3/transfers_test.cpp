@@ -10,13 +10,13 @@ namespace tamsel {
 namespace {
 
 class FakeHandle : public TransferHandle {
- public:
+public:
   explicit FakeHandle(std::optional<std::int64_t> size = std::nullopt) : _size(size) {}
   void cancel() override { ++cancels; }
   std::optional<std::int64_t> size() const override { return _size; }
   std::atomic<int> cancels{0};
 
- private:
+private:
   std::optional<std::int64_t> _size;
 };
 
@@ -53,7 +53,7 @@ TEST(TransferControl, NoCancellationLostBetweenCheckAndBind) {
       while (!go) {
       }
       if (control.cancelled()) {
-        skipped = true;  // the file's own check saw it
+        skipped = true; // the file's own check saw it
         return;
       }
       control._bind(handle);
@@ -73,12 +73,13 @@ TEST(TransferControl, NoCancellationLostBetweenCheckAndBind) {
 TEST(TransferSubscriber, SnapshotsCarryTheFileAndFinishWithTheSize) {
   TransferControl control;
   std::vector<TransferProgress> seen;
-  TransferSubscriber sub("copy", "dst", "b/key", [&](const TransferProgress& p) { seen.push_back(p); },
-                         &control, 2, 3, "a/key");
+  TransferSubscriber sub(
+      "copy", "dst", "b/key", [&](const TransferProgress& p) { seen.push_back(p); }, &control, 2, 3,
+      "a/key");
   auto handle = std::make_shared<FakeHandle>(100);
   sub.on_queued(handle);
   sub.on_progress(handle, 60);
-  sub.on_progress(handle, -20);  // a retry rewound its body
+  sub.on_progress(handle, -20); // a retry rewound its body
   sub.emit(handle, true);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].bytes_transferred, 0);
@@ -87,7 +88,7 @@ TEST(TransferSubscriber, SnapshotsCarryTheFileAndFinishWithTheSize) {
   TransferProgress last{"copy", "dst", "b/key", 100, 100, 2, 3, "a/key", true, "transfer", 0};
   EXPECT_EQ(seen[3], last);
   control.cancel();
-  EXPECT_EQ(handle->cancels, 1);  // bound on queueing
+  EXPECT_EQ(handle->cancels, 1); // bound on queueing
 }
 
 TEST(TransferSubscriber, WithoutCallbackStillBinds) {
@@ -106,24 +107,29 @@ TEST(TransferSubscriber, SnapshotsAreSerialisedInTotalOrder) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::int64_t> totals;
-  TransferSubscriber sub("upload", "b", "k",
-                         [&](const TransferProgress& p) {
-                           if (inside.fetch_add(1) != 0) overlapped = true;
-                           totals.push_back(p.bytes_transferred);
-                           inside.fetch_sub(1);
-                         },
-                         nullptr);
+  TransferSubscriber sub(
+      "upload", "b", "k",
+      [&](const TransferProgress& p) {
+        if (inside.fetch_add(1) != 0)
+          overlapped = true;
+        totals.push_back(p.bytes_transferred);
+        inside.fetch_sub(1);
+      },
+      nullptr);
   auto handle = std::make_shared<FakeHandle>();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 5000; ++i) sub.on_progress(handle, 1);
+      for (int i = 0; i < 5000; ++i)
+        sub.on_progress(handle, 1);
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(totals.size(), 20000u);
-  for (std::size_t i = 0; i < totals.size(); ++i) EXPECT_EQ(totals[i], std::int64_t(i + 1));
+  for (std::size_t i = 0; i < totals.size(); ++i)
+    EXPECT_EQ(totals[i], std::int64_t(i + 1));
 }
 
-}  // namespace
-}  // namespace tamsel
+} // namespace
+} // namespace tamsel

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <cctype>
 #include <exception>
 #include <mutex>
 
@@ -187,6 +188,20 @@ std::string host_of(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Names under "invalid" never resolve (RFC 6761), so they are refused at once
+// instead of sending a query to a name server.
+bool reserved_invalid_host(const std::string& url) {
+  std::string host = host_of(url);
+  if (host.empty() || host.front() == '[')
+    return false;
+  host = host.substr(0, host.find(':'));
+  for (auto& c : host)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.ends_with('.'))
+    host.pop_back();
+  return host == "invalid" || host.ends_with(".invalid");
+}
+
 } // namespace
 
 ClientError detail::transfer_error(int code, const std::string& url, bool connected,
@@ -239,6 +254,8 @@ namespace {
 class CurlTransport : public Transport {
 public:
   HttpResult perform(const HttpRequest& request, ResponseHandler& handler) override {
+    if (reserved_invalid_host(request.url))
+      throw detail::transfer_error(CURLE_COULDNT_RESOLVE_HOST, request.url, false, {});
     CURL* h = thread_handle();
     curl_easy_reset(h);
     Transfer t;

@@ -291,6 +291,9 @@ DeleteObjectsResult S3::delete_objects(const DeleteObjectsRequest& r,
   c.body = &body;
   c.content_md5 = true;
   c.headers.emplace_back("Content-Type", "application/xml");
+  // S3 can fail a batch after the 200 is sent, as with copies; the SDKs read
+  // such a reply as the error it holds.
+  c.error_in_200 = true;
   return parse_delete_objects(_sender->send(c, options).body);
 }
 

@@ -1,0 +1,53 @@
+#include "s3/friendly.h"
+
+#include "s3/errors.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tamsel {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& ch : out)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> friendly_message(const std::exception& error) {
+  const auto* e = dynamic_cast<const TamselError*>(&error);
+  if (!e)
+    return std::nullopt;
+  for (const auto& [code, sentence] : FRIENDLY)
+    if (e->code == code)
+      return std::string(sentence);
+  // A code means the service answered, so the endpoint was reached, whatever
+  // the message says about time-outs.
+  if (!e->code.empty())
+    return std::nullopt;
+  std::string message = lower(e->message);
+  bool unreachable = std::any_of(
+      UNREACHABLE_MARKERS.begin(), UNREACHABLE_MARKERS.end(),
+      [&](std::string_view marker) { return message.find(marker) != std::string::npos; });
+  if (unreachable)
+    return std::string(UNREACHABLE);
+  return std::nullopt;
+}
+
+std::optional<std::string> friendly_message(const std::exception_ptr& error) {
+  if (!error)
+    return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return friendly_message(e);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+} // namespace tamsel
