@@ -271,7 +271,9 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
   while (true) {
     if (options.cancelled && options.cancelled())
       throw CancelledError();
-    Credentials creds = _credentials->credentials();
+    Credentials creds;
+    if (!_config.anonymous)
+      creds = _credentials->credentials();
     std::string region = call.bucket.empty() ? _region : bucket_region(call.bucket);
     Target target = target_for(call, region);
 
@@ -291,7 +293,8 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
     params.region = region;
     params.time = _clock->now() + clock_offset();
     params.content_sha256_header = s3;
-    sign_headers(sr, creds, params);
+    if (!_config.anonymous)
+      sign_headers(sr, creds, params);
 
     HttpRequest request;
     request.method = call.method;
