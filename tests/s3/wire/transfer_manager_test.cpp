@@ -372,8 +372,8 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
     if (r["method"] == "PUT") {
       ++part_puts;
       EXPECT_TRUE(r["headers"].contains("content-md5")) << path;
-      EXPECT_EQ(r["headers"].value("x-amz-content-sha256", ""), "UNSIGNED-PAYLOAD")
-          << "the signed Content-MD5 covers the body";
+      EXPECT_EQ(r["headers"].value("x-amz-content-sha256", "").size(), 64u)
+          << "over plain HTTP the body's hash is signed";
     }
   }
   EXPECT_EQ(part_puts, 4) << "three parts and one retry";
