@@ -21,6 +21,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -99,6 +100,8 @@ def main():
     a = ap.parse_args()
     if not a.versitygw and not a.endpoint:
         ap.error("give --versitygw or --endpoint")
+    # A stopped run still stops its server and removes its files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
     work = Path(tempfile.mkdtemp(prefix="tamsel-bench-", dir=a.workdir))
     server = None
