@@ -16,6 +16,11 @@ pkgs=(
   fonts-dejavu-core openssl
 )
 
+# The fuzz targets (make fuzz) need clang with its libFuzzer runtime.
+if [ "${TAMSEL_WITH_FUZZ:-0}" = 1 ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

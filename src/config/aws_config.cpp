@@ -49,7 +49,9 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-fs::path home_dir() {
+} // namespace
+
+fs::path home_directory() {
 #if defined(_WIN32)
   if (std::string v = env("HOME"); !v.empty())
     return v;
@@ -65,14 +67,16 @@ fs::path home_dir() {
 #endif
 }
 
+namespace {
+
 fs::path file_from_env(const char* variable, const char* default_name) {
   std::string value = env(variable);
   if (value.empty())
-    return home_dir() / ".aws" / default_name;
+    return home_directory() / ".aws" / default_name;
   if (value == "~")
-    return home_dir();
+    return home_directory();
   if (value.size() > 1 && value[0] == '~' && (value[1] == '/' || value[1] == '\\')) {
-    return home_dir() / value.substr(2);
+    return home_directory() / value.substr(2);
   }
   return value;
 }

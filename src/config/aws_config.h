@@ -47,6 +47,11 @@ struct ProfileSet {
 
 enum class FileKind { config, credentials };
 
+// The home directory as the AWS SDKs find it: HOME, else (on Windows)
+// USERPROFILE or HOMEDRIVE+HOMEPATH, else the account's entry. The SSO token
+// cache lives below it in ".aws/sso/cache".
+std::filesystem::path home_directory();
+
 // Where the files are, as the AWS SDKs locate them: AWS_CONFIG_FILE and
 // AWS_SHARED_CREDENTIALS_FILE (a leading "~" is the home directory), else
 // ".aws/config" and ".aws/credentials" in the home directory.

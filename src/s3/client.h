@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ namespace tamsel {
 namespace wire {
 class S3;
 class Kms;
+class TransferManager;
+class TransferFuture;
+struct TransferConfig;
 } // namespace wire
 
 // The settings of every S3 and KMS service client the program builds.
@@ -112,6 +116,36 @@ public:
   void set_bucket_encryption(const std::string& bucket, const std::string& method,
                              const std::optional<std::string>& key_arn = std::nullopt);
 
+  // Managed transfers, each through a transfer manager of its own that moves
+  // large objects in parallel parts. `extra_args` (the bucket's encryption
+  // arguments) go on the request that creates the destination object. The
+  // return, not a snapshot at 100 %, means success; a cancellation arrives
+  // as TransferCancelled only after every multipart upload the transfer
+  // opened has been aborted.
+  void upload_file(const std::filesystem::path& local_path, const std::string& bucket,
+                   const std::string& key,
+                   const std::optional<std::vector<ExtraArg>>& extra_args = std::nullopt,
+                   const ProgressCallback& progress = nullptr, TransferControl* control = nullptr);
+  // The file appears (or is replaced) only once every byte has arrived.
+  void download_file(const std::string& bucket, const std::string& key,
+                     const std::filesystem::path& local_path,
+                     const ProgressCallback& progress = nullptr,
+                     TransferControl* control = nullptr);
+  void copy_object(const std::string& source_bucket, const std::string& source_key,
+                   const std::string& bucket, const std::string& key,
+                   const std::optional<std::vector<ExtraArg>>& extra_args = std::nullopt,
+                   const ProgressCallback& progress = nullptr, TransferControl* control = nullptr,
+                   int file_index = 1, int file_count = 1);
+  // Copies or moves one object, or a folder (both keys ending in "/") with
+  // everything under it. Without extra arguments (absent, not empty) the
+  // destination bucket's encryption preference applies. A move deletes the
+  // sources only after every copy has succeeded.
+  void transfer(const std::string& source_bucket, const std::string& source_key,
+                const std::string& bucket, const std::string& key, bool is_prefix = false,
+                bool move = false,
+                const std::optional<std::vector<ExtraArg>>& extra_args = std::nullopt,
+                const ProgressCallback& progress = nullptr, TransferControl* control = nullptr);
+
   // Raises TransferCancelled (no bucket or key, the given counts) when the
   // control has been cancelled.
   static void _check_cancelled(const TransferControl* control, std::int64_t deleted = 0,
@@ -121,6 +155,9 @@ public:
   // that misbehave on purpose, and small listing pages.
   void _set_retry_config(const RetryConfig& config) { _retry_config = config; }
   void _set_page_size(std::optional<int> max_keys) { _page_size = max_keys; }
+  // Lower thresholds and smaller parts, so that the multipart paths run with
+  // small objects.
+  void _set_transfer_config(const wire::TransferConfig& config);
 
   // What every service client of this client is built from; managed
   // transfers build their own clients from it.
@@ -132,6 +169,17 @@ private:
   std::unique_ptr<wire::S3> _s3() const;
   std::unique_ptr<wire::Kms> _kms() const;
 
+  // Runs one managed transfer for one file: the subscriber and the control
+  // see it, its pending multipart uploads are tracked and aborted after a
+  // failure, and the manager's threads have ended when it returns.
+  using Submit = std::function<std::shared_ptr<wire::TransferFuture>(wire::TransferManager&,
+                                                                     TransferSubscriber*)>;
+  void _managed_transfer(const std::string& operation, const Submit& submit,
+                         const std::string& bucket, const std::string& key,
+                         const ProgressCallback& progress, TransferControl* control,
+                         int file_index = 1, int file_count = 1,
+                         const std::optional<std::string>& source_key = std::nullopt);
+
   ConfigStore* _store = nullptr;
   std::string _profile_name;
   std::optional<std::string> _endpoint_url;
@@ -140,6 +188,7 @@ private:
   std::string _region;
   RetryConfig _retry_config = RETRY_CONFIG;
   std::optional<int> _page_size;
+  std::shared_ptr<const wire::TransferConfig> _transfer_config; // null: the manager's defaults
 };
 
 } // namespace tamsel

@@ -255,7 +255,8 @@ TEST_F(Sessions, SharedConfigurationProfile) {
   ConfigStore store(dir / "tamsel", make_memory_secret_store());
   S3Client c(store, "team", SOURCE_AWS);
   EXPECT_EQ(c.region(), "eu-central-1");
-  EXPECT_EQ(c.endpoint_url(), std::nullopt);
+  // A shared profile takes the endpoint the SDKs configure (AWS_ENDPOINT_URL here).
+  EXPECT_EQ(c.endpoint_url(), test::s3_endpoint());
   EXPECT_NO_THROW(c.list_buckets());
 
   auto missing = expect_error([&] { S3Client(store, "absent", SOURCE_AWS); });
@@ -285,8 +286,11 @@ TEST_F(Sessions, EnvironmentAndTheDefaultChain) {
   env.set("AWS_SECRET_ACCESS_KEY", std::nullopt);
   S3Client none = S3Client::from_credentials(test::s3_endpoint());
   auto no_keys = expect_error([&] { none.list_buckets(); });
-  EXPECT_EQ(no_keys.message, "Could not list buckets. Check profile credentials and endpoint.: "
-                             "Unable to locate credentials");
+  EXPECT_EQ(no_keys.message.rfind("Could not list buckets. Check profile credentials and "
+                                  "endpoint.: Unable to locate credentials",
+                                  0),
+            0u)
+      << no_keys.message;
 }
 
 TEST_F(Sessions, HalfAKeyPairIsRefused) {

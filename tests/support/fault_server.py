@@ -6,12 +6,19 @@ standard input closes (so it never outlives the test that started it).
 
 Control requests (never scripted):
   PUT /__control/script    body: JSON array of actions, replaces the script
+  PUT /__control/upstream  body: a server URL to forward to ("" for none)
   GET /__control/requests  the requests served so far (JSON), each with the
                            number of the connection it came on
 
-Every other request takes the next action of the script; an action with
-"repeat": n serves n requests. With the script empty the reply is 200 with an
-empty body. Fields of an action:
+Every other request takes the next action of the script that applies to it;
+an action with "repeat": n serves n requests. With no action left the reply
+is 200 with an empty body, or, with an upstream set, the upstream's reply
+(the server is then a proxy that injects faults). Fields of an action:
+  match            applies only to requests whose "METHOD target" holds this
+                   text; other requests pass it by
+  proxy            forward the request to the upstream and answer with its
+                   reply; with "status" too, forward and answer as scripted
+  reset_in_body n  read n bytes of the request body, then reset the connection
   status, headers {name: value}, body (text), body_repeat [text, count]
   content_length   declared length (default: the body's)
   reset_after n    send n bytes of the body, then reset the connection
@@ -21,6 +28,7 @@ empty body. Fields of an action:
   close            read the request and close without answering
   delay            seconds to wait before answering
 """
+import http.client
 import json
 import socket
 import struct
@@ -31,39 +39,60 @@ import time
 lock = threading.Lock()
 script = []
 served = []
+upstream = {"url": ""}
 stop = threading.Event()
 
 
-def next_action():
+def next_action(method, target):
     with lock:
-        while script:
-            action = script[0]
+        for i, action in enumerate(script):
+            if action.get("match", "") not in method + " " + target:
+                continue
             left = action.get("repeat", 1)
             if left <= 1:
-                script.pop(0)
+                script.pop(i)
             else:
                 action["repeat"] = left - 1
             return dict(action)
+        if upstream["url"]:
+            return {"proxy": True}
     return {"status": 200}
 
 
-def read_request(f):
+def read_head(f):
     line = f.readline()
     if not line:
         return None
     method, target, _ = line.decode("latin-1").rstrip("\r\n").split(" ", 2)
     headers = {}
+    raw = []
     while True:
         h = f.readline()
         if not h or h in (b"\r\n", b"\n"):
             break
         name, _, value = h.decode("latin-1").partition(":")
         headers[name.strip().lower()] = value.strip()
-    body = b""
-    n = int(headers.get("content-length", "0") or 0)
-    if n:
-        body = f.read(n)
-    return method, target, headers, body
+        raw.append((name.strip(), value.strip()))
+    return method, target, headers, raw
+
+
+def forward(method, target, raw_headers, body):
+    url = upstream["url"].split("://", 1)[1]
+    conn = http.client.HTTPConnection(url, timeout=120)
+    try:
+        conn.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
+        for name, value in raw_headers:
+            conn.putheader(name, value)
+        conn.endheaders(body)
+        r = conn.getresponse()
+        data = r.read()
+        hs = {k: v for k, v in r.getheaders()
+              if k.lower() not in ("content-length", "transfer-encoding", "connection", "date")}
+        if method == "HEAD" and r.getheader("content-length"):
+            hs["Content-Length"] = r.getheader("content-length")
+        return r.status, hs, data
+    finally:
+        conn.close()
 
 
 def reply_bytes(status, headers, body, length):
@@ -73,7 +102,7 @@ def reply_bytes(status, headers, body, length):
     head = "HTTP/1.1 %d %s\r\n" % (status, reason.get(status, "Status"))
     hs = {"Content-Length": str(length), "Date": time.strftime(
         "%a, %d %b %Y %H:%M:%S GMT", time.gmtime())}
-    hs.update(headers)
+    hs.update(headers)  # a proxied HEAD keeps the upstream's Content-Length
     for k, v in hs.items():
         head += "%s: %s\r\n" % (k, v)
     return head.encode("latin-1") + b"\r\n", body
@@ -88,15 +117,31 @@ def serve(conn):
         connection = next(connections)
     try:
         while not stop.is_set():
-            req = read_request(f)
+            req = read_head(f)
             if req is None:
                 return
-            method, target, headers, body = req
+            method, target, headers, raw_headers = req
+            n = int(headers.get("content-length", "0") or 0)
+            a = {} if target.startswith("/__control/") else next_action(method, target)
+            if "reset_in_body" in a:
+                f.read(min(n, a["reset_in_body"]))
+                with lock:
+                    served.append({"method": method, "path": target, "headers": headers,
+                                   "body_size": min(n, a["reset_in_body"]),
+                                   "connection": connection})
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
+                return
+            body = f.read(n) if n else b""
             if target.startswith("/__control/"):
                 if target == "/__control/script":
                     with lock:
                         script[:] = json.loads(body or b"[]")
                         served.clear()
+                    out = b""
+                elif target == "/__control/upstream":
+                    with lock:
+                        upstream["url"] = body.decode()
                     out = b""
                 else:
                     with lock:
@@ -107,7 +152,6 @@ def serve(conn):
             with lock:
                 served.append({"method": method, "path": target, "headers": headers,
                                "body_size": len(body), "connection": connection})
-            a = next_action()
             if a.get("delay"):
                 time.sleep(a["delay"])
             if a.get("hang"):
@@ -117,9 +161,16 @@ def serve(conn):
             if a.get("close"):
                 conn.close()
                 return
+            if a.get("proxy"):
+                status, up_headers, up_body = forward(method, target, raw_headers, body)
+                if "status" not in a:
+                    a.setdefault("status", status)
+                    a["headers"] = dict(up_headers, **a.get("headers", {}))
             if "body_repeat" in a:
                 text, count = a["body_repeat"]
                 payload = text.encode() * count
+            elif a.get("proxy") and "body" not in a and a["status"] == status:
+                payload = up_body
             else:
                 payload = a.get("body", "").encode()
             if "body_prefix" in a:

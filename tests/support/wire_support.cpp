@@ -118,6 +118,10 @@ void FaultServer::script(const std::string& json_actions) {
   control(url() + "/__control/script", "PUT", json_actions);
 }
 
+void FaultServer::upstream(const std::string& url) {
+  control(this->url() + "/__control/upstream", "PUT", url);
+}
+
 std::string FaultServer::requests() const {
   return control(url() + "/__control/requests", "GET", "");
 }

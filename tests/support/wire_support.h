@@ -26,6 +26,8 @@ public:
   int port() const { return _port; }
   // Replaces the script: a JSON array of actions.
   void script(const std::string& json_actions);
+  // Forwards every request that no action takes to this server ("" stops it).
+  void upstream(const std::string& url);
   // The requests served so far, as a JSON array of {method, path, headers, body_size}.
   std::string requests() const;
 

@@ -18,6 +18,9 @@ namespace tamsel::wire {
 struct ClientConfig {
   // Null: the environment variables (AWS_ACCESS_KEY_ID, ...).
   std::shared_ptr<CredentialsProvider> credentials;
+  // Sends requests unsigned and asks no provider: STS
+  // AssumeRoleWithWebIdentity authenticates with the token in its body.
+  bool anonymous = false;
   // Empty: AWS_REGION, AWS_DEFAULT_REGION, else "us-east-1".
   std::string region;
   // A custom endpoint for S3 and KMS alike (path-style for S3). Absent or

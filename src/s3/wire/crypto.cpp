@@ -14,7 +14,9 @@ struct Digest::State {
 
 Digest::Digest(Algorithm algorithm) : _state(std::make_unique<State>()) {
   _state->ctx = EVP_MD_CTX_new();
-  const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_md5();
+  const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256()
+                     : algorithm == Algorithm::Md5  ? EVP_md5()
+                                                    : EVP_sha1();
   if (!_state->ctx || EVP_DigestInit_ex(_state->ctx, md, nullptr) != 1)
     throw std::runtime_error("cannot initialise a digest");
 }
@@ -46,6 +48,12 @@ std::string sha256_hex(std::string_view data) {
 
 std::string md5(std::string_view data) {
   Digest d(Digest::Algorithm::Md5);
+  d.update(data.data(), data.size());
+  return d.finish();
+}
+
+std::string sha1(std::string_view data) {
+  Digest d(Digest::Algorithm::Sha1);
   d.update(data.data(), data.size());
   return d.finish();
 }

@@ -10,6 +10,7 @@ namespace tamsel::wire {
 std::string sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 std::string md5(std::string_view data);
+std::string sha1(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
 std::string hex(std::string_view bytes);
 std::string base64(std::string_view bytes);
@@ -17,7 +18,7 @@ std::string base64(std::string_view bytes);
 // An incremental digest for bodies that are streamed (files, file ranges).
 class Digest {
 public:
-  enum class Algorithm { Sha256, Md5 };
+  enum class Algorithm { Sha256, Md5, Sha1 };
   explicit Digest(Algorithm algorithm);
   ~Digest();
   Digest(const Digest&) = delete;

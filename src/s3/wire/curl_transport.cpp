@@ -296,6 +296,10 @@ public:
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Larger buffers than libcurl's 16/64 KiB: a GiB then moves in a few
+    // thousand system calls and callbacks instead of tens of thousands.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
 
     curl_off_t size = request.body ? request.body->size() : 0;
     if (request.body) {

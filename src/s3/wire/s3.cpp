@@ -74,6 +74,10 @@ ObjectHead head_from(const Headers& headers) {
   h.content_range = header(headers, "Content-Range");
   h.etag = header(headers, "ETag");
   h.content_type = header(headers, "Content-Type");
+  h.content_encoding = header(headers, "Content-Encoding");
+  h.content_disposition = header(headers, "Content-Disposition");
+  h.content_language = header(headers, "Content-Language");
+  h.cache_control = header(headers, "Cache-Control");
   h.last_modified = parse_http_date(header(headers, "Last-Modified"));
   h.version_id = header(headers, "x-amz-version-id");
   h.server_side_encryption = header(headers, "x-amz-server-side-encryption");
@@ -316,6 +320,12 @@ std::string S3::create_multipart_upload(const CreateMultipartUploadRequest& r,
   Call c = object_call("CreateMultipartUpload", "POST", r.bucket, r.key);
   c.query.emplace_back("uploads", "");
   c.headers = extra_args_headers(r.extra_args);
+  for (const auto& [name, value] : r.metadata) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos)
+      throw ClientError(ClientError::Kind::InvalidArgument,
+                        "The metadata entry \"" + name + "\" holds a line break");
+    c.headers.emplace_back("x-amz-meta-" + name, value);
+  }
   return parse_create_multipart_upload(_sender->send(c, options).body);
 }
 

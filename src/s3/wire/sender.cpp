@@ -205,7 +205,7 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
   const bool s3 = _service == "s3";
   const Target first = target_for(call, call.bucket.empty() ? _region : bucket_region(call.bucket));
   // S3 over HTTPS relies on TLS for the body's integrity (and Content-MD5 where
-  // given); elsewhere the body's hash is signed.
+  // given); over plain HTTP the body's hash is signed.
   const bool unsigned_payload = s3 && first.endpoint.https();
   std::string payload_hash = unsigned_payload ? UNSIGNED_PAYLOAD : EMPTY_SHA256;
   std::string content_md5;
@@ -271,7 +271,9 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
   while (true) {
     if (options.cancelled && options.cancelled())
       throw CancelledError();
-    Credentials creds = _credentials->credentials();
+    Credentials creds;
+    if (!_config.anonymous)
+      creds = _credentials->credentials();
     std::string region = call.bucket.empty() ? _region : bucket_region(call.bucket);
     Target target = target_for(call, region);
 
@@ -291,7 +293,8 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
     params.region = region;
     params.time = _clock->now() + clock_offset();
     params.content_sha256_header = s3;
-    sign_headers(sr, creds, params);
+    if (!_config.anonymous)
+      sign_headers(sr, creds, params);
 
     HttpRequest request;
     request.method = call.method;

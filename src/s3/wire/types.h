@@ -112,6 +112,10 @@ struct ObjectHead {
   std::string content_range{};     // "bytes 0-99/1234" for ranged reads
   std::string etag{};
   std::string content_type{};
+  std::string content_encoding{};
+  std::string content_disposition{};
+  std::string content_language{};
+  std::string cache_control{};
   std::optional<TimePoint> last_modified{};
   std::string version_id{};
   std::string server_side_encryption{};
@@ -179,6 +183,7 @@ struct CreateMultipartUploadRequest {
   std::string bucket{};
   std::string key{};
   ExtraArgs extra_args{};
+  std::map<std::string, std::string> metadata{}; // sent as x-amz-meta-{name}
 };
 
 struct UploadPartRequest {

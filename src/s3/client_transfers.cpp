@@ -1,0 +1,253 @@
+// Managed transfers of S3Client: uploads, downloads and copies of single
+// objects through the transfer manager, and copies and moves of objects and
+// folders.
+#include "s3/client.h"
+
+#include "common/log.h"
+#include "s3/wire/s3.h"
+#include "s3/wire/transfer_manager.h"
+
+#include <mutex>
+#include <set>
+
+namespace tamsel {
+
+namespace {
+
+auto logger() {
+  return log::get("tamsel.s3");
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+wire::ExtraArgs wire_args(const std::optional<std::vector<ExtraArg>>& args) {
+  wire::ExtraArgs out;
+  if (args)
+    for (const auto& a : *args)
+      out.emplace_back(a.name, a.value);
+  return out;
+}
+
+// The upload IDs a transfer has opened and not yet completed or aborted.
+// Written by the manager's threads, read after they have ended.
+class PendingUploads {
+public:
+  void add(const std::string& id) {
+    std::scoped_lock lock(_mutex);
+    _ids.insert(id);
+  }
+  void clear() {
+    std::scoped_lock lock(_mutex);
+    _ids.clear();
+  }
+  std::set<std::string> ids() const {
+    std::scoped_lock lock(_mutex);
+    return _ids;
+  }
+
+private:
+  mutable std::mutex _mutex;
+  std::set<std::string> _ids;
+};
+
+// Translates whatever `operation` throws with the operation's own wording.
+template <typename F>
+void translated(F&& operation, const std::string& message, const std::string& bucket,
+                const std::string& key) {
+  try {
+    operation();
+  } catch (...) {
+    std::exception_ptr error = TamselError::_wrap(std::current_exception(), message, bucket, key);
+    logger()->debug("{}", error_repr(error));
+    std::rethrow_exception(error);
+  }
+}
+
+} // namespace
+
+void S3Client::_set_transfer_config(const wire::TransferConfig& config) {
+  _transfer_config = std::make_shared<const wire::TransferConfig>(config);
+}
+
+void S3Client::_managed_transfer(const std::string& operation, const Submit& submit,
+                                 const std::string& bucket, const std::string& key,
+                                 const ProgressCallback& progress, TransferControl* control,
+                                 int file_index, int file_count,
+                                 const std::optional<std::string>& source_key) {
+  _check_cancelled(control);
+  TransferSubscriber subscriber(operation, bucket, key, progress, control, file_index, file_count,
+                                source_key);
+  // A service client of its own, so that the hooks see only this transfer's
+  // requests.
+  std::unique_ptr<wire::S3> s3 = _s3();
+  PendingUploads pending;
+  wire::MultipartHooks hooks;
+  hooks.created = [&pending](const std::string& id) { pending.add(id); };
+  hooks.completed = [&pending](const std::string&) { pending.clear(); };
+  hooks.aborted = [&pending](const std::string&) { pending.clear(); };
+
+  std::shared_ptr<wire::TransferFuture> handle;
+  std::exception_ptr failure;
+  {
+    wire::TransferManager manager(
+        *s3, _transfer_config ? *_transfer_config : wire::TransferConfig{}, std::move(hooks));
+    try {
+      handle = submit(manager, &subscriber);
+      handle->result();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    manager.shutdown();
+  }
+  // The manager has gone, and its hooks and threads with it: no snapshot of
+  // this file can follow the final one, and the pending set is settled.
+  auto unbind = [&] {
+    if (control && handle)
+      control->_unbind(handle);
+  };
+  if (!failure) {
+    try {
+      subscriber.emit(handle, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!failure) {
+    unbind();
+    return;
+  }
+  for (const std::string& id : pending.ids()) {
+    try {
+      s3->abort_multipart_upload(bucket, key, id);
+    } catch (const wire::ServiceError& e) {
+      if (e.code == "NoSuchUpload")
+        continue;
+      unbind();
+      std::rethrow_exception(TamselError::_wrap(
+          std::current_exception(), "Multipart cleanup failed; an unfinished upload may remain.",
+          bucket, key));
+    } catch (...) {
+      unbind();
+      std::rethrow_exception(TamselError::_wrap(
+          std::current_exception(), "Multipart cleanup failed; an unfinished upload may remain.",
+          bucket, key));
+    }
+  }
+  unbind();
+  std::rethrow_exception(failure);
+}
+
+void S3Client::upload_file(const std::filesystem::path& local_path, const std::string& bucket,
+                           const std::string& key,
+                           const std::optional<std::vector<ExtraArg>>& extra_args,
+                           const ProgressCallback& progress, TransferControl* control) {
+  translated(
+      [&] {
+        const wire::ExtraArgs args = wire_args(extra_args);
+        _managed_transfer(
+            "upload",
+            [&](wire::TransferManager& m, TransferSubscriber* s) {
+              return m.upload(local_path, bucket, key, args, s);
+            },
+            bucket, key, progress, control);
+      },
+      "Could not upload " + quoted(local_path.string()) + " to " + quoted(key) + ".", bucket, key);
+}
+
+void S3Client::download_file(const std::string& bucket, const std::string& key,
+                             const std::filesystem::path& local_path,
+                             const ProgressCallback& progress, TransferControl* control) {
+  translated(
+      [&] {
+        _managed_transfer(
+            "download",
+            [&](wire::TransferManager& m, TransferSubscriber* s) {
+              return m.download(bucket, key, local_path, s);
+            },
+            bucket, key, progress, control);
+      },
+      "Could not download " + quoted(key) + ".", bucket, key);
+}
+
+void S3Client::copy_object(const std::string& source_bucket, const std::string& source_key,
+                           const std::string& bucket, const std::string& key,
+                           const std::optional<std::vector<ExtraArg>>& extra_args,
+                           const ProgressCallback& progress, TransferControl* control,
+                           int file_index, int file_count) {
+  if (source_bucket == bucket && source_key == key)
+    throw TamselError("Source and destination are identical.", {}, bucket, key);
+  translated(
+      [&] {
+        const wire::ExtraArgs args = wire_args(extra_args);
+        _managed_transfer(
+            "copy",
+            [&](wire::TransferManager& m, TransferSubscriber* s) {
+              return m.copy(source_bucket, source_key, bucket, key, args, s);
+            },
+            bucket, key, progress, control, file_index, file_count, source_key);
+      },
+      "Could not copy " + quoted(source_bucket + "/" + source_key) + " to " + quoted(key) + ".",
+      bucket, key);
+}
+
+void S3Client::transfer(const std::string& source_bucket, const std::string& source_key,
+                        const std::string& bucket, const std::string& key, bool is_prefix,
+                        bool move, const std::optional<std::vector<ExtraArg>>& extra_args,
+                        const ProgressCallback& progress, TransferControl* control) {
+  if (is_prefix && (!source_key.ends_with('/') || !key.ends_with('/')))
+    throw TamselError("Folder keys must end with a slash.");
+  if (source_bucket == bucket &&
+      (source_key == key ||
+       (is_prefix && (key.starts_with(source_key) || source_key.starts_with(key)))))
+    throw TamselError("Source and destination overlap.", {}, bucket, key);
+  _check_cancelled(control);
+
+  // The keys are taken once: what appears under the source later is neither
+  // copied nor deleted.
+  const std::vector<std::string> keys = is_prefix ? list_keys(source_bucket, source_key, control)
+                                                  : std::vector<std::string>{source_key};
+  if (keys.empty())
+    throw TamselError("Source folder no longer exists.", {}, source_bucket, source_key);
+
+  std::optional<std::vector<ExtraArg>> args = extra_args;
+  if (!args && _store)
+    args = _store->get_bucket_encryption(bucket).extra_args();
+
+  const int count = static_cast<int>(keys.size());
+  for (int i = 0; i < count; ++i) {
+    _check_cancelled(control);
+    const std::string& from = keys[static_cast<std::size_t>(i)];
+    const std::string to = is_prefix ? key + from.substr(source_key.size()) : key;
+    copy_object(source_bucket, from, bucket, to, args, progress, control, i + 1, count);
+  }
+  if (!move)
+    return;
+
+  _check_cancelled(control, 0, count);
+  auto deletion = [&](std::int64_t deleted) {
+    if (!progress)
+      return;
+    TransferProgress p;
+    p.operation = "copy";
+    p.bucket = bucket;
+    p.key = key;
+    p.bytes_transferred = 0;
+    p.file_index = count;
+    p.file_count = count;
+    p.source_key = source_key;
+    p.finished = deleted == count;
+    p.phase = "delete";
+    p.files_deleted = deleted;
+    progress(p);
+  };
+  translated(
+      [&] {
+        deletion(0);
+        delete_objects(source_bucket, keys, control, deletion);
+      },
+      "Could not finish move deletion.", bucket, key);
+}
+
+} // namespace tamsel

@@ -1,0 +1,107 @@
+// Unsigned requests with small replies, for the services that hand out
+// credentials (SSO portal and OIDC, container endpoint, instance metadata).
+#include "s3/wire/providers.h"
+#include "s3/wire/retry.h"
+#include "s3/wire/sender.h"
+
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <thread>
+
+namespace tamsel::wire::detail {
+
+namespace {
+
+constexpr std::size_t MAX_PLAIN_REPLY = 1u << 20;
+
+class Collect : public ResponseHandler {
+public:
+  void on_headers(int status_, const Headers&) override { status = status_; }
+  std::size_t on_body(const char* data, std::size_t n) override {
+    if (body.size() + n > MAX_PLAIN_REPLY) {
+      overflow = true;
+      return 0;
+    }
+    body.append(data, n);
+    return n;
+  }
+  int status = 0;
+  std::string body;
+  bool overflow = false;
+};
+
+double uniform01() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+std::string string_of(const nlohmann::json& j, const char* name) {
+  auto it = j.find(name);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+PlainReply send_plain(const PlainRequest& request, Transport* transport) {
+  std::shared_ptr<Transport> own;
+  if (!transport) {
+    own = curl_transport();
+    transport = own.get();
+  }
+  const int attempts = std::max(1, request.attempts);
+  for (int attempt = 1;; ++attempt) {
+    MemoryBody body = MemoryBody::view(request.body);
+    HttpRequest http;
+    http.method = request.method;
+    http.url = request.url;
+    http.headers = request.headers;
+    http.body = request.body.empty() && request.method != "POST" ? nullptr : &body;
+    http.connect_timeout = request.connect_timeout;
+    http.read_timeout = request.read_timeout;
+    Collect handler;
+    try {
+      HttpResult r = transport->perform(http, handler);
+      if (handler.overflow)
+        throw ClientError(ClientError::Kind::MalformedReply,
+                          "The reply of " + request.url.substr(0, request.url.find('?')) +
+                              " is larger than 1 MiB");
+      if (r.status >= 500 && attempt < attempts) {
+        std::this_thread::sleep_for(backoff_delay(attempt, uniform01()));
+        continue;
+      }
+      return PlainReply{r.status, std::move(r.headers), std::move(handler.body)};
+    } catch (const ClientError& e) {
+      if (!e.retryable() || attempt >= attempts)
+        throw;
+      std::this_thread::sleep_for(backoff_delay(attempt, uniform01()));
+    }
+  }
+}
+
+ServiceError json_service_error(const std::string& operation, const PlainReply& reply) {
+  std::string code, message;
+  if (const std::string* t = find_header(reply.headers, "x-amzn-ErrorType"))
+    code = t->substr(0, t->find(':'));
+  auto j = nlohmann::json::parse(reply.body, nullptr, false);
+  if (j.is_object()) {
+    if (code.empty())
+      code = string_of(j, "__type");
+    if (auto hash = code.rfind('#'); hash != std::string::npos)
+      code = code.substr(hash + 1);
+    message = string_of(j, "message");
+    if (message.empty())
+      message = string_of(j, "Message");
+    // OAuth style, as SSO OIDC answers: {"error": "invalid_grant", ...}
+    if (code.empty())
+      code = string_of(j, "error");
+    if (message.empty())
+      message = string_of(j, "error_description");
+  }
+  if (code.empty())
+    code = code_for_status(reply.status);
+  const std::string* rid = find_header(reply.headers, "x-amzn-RequestId");
+  return ServiceError(code, message, rid ? *rid : std::string(), reply.status, operation);
+}
+
+} // namespace tamsel::wire::detail

@@ -1,0 +1,566 @@
+#include "s3/wire/transfer_manager.h"
+
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace tamsel::wire {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto l = tamsel::log::get("tamsel.s3");
+  return l;
+}
+
+[[noreturn]] void fail_errno(int err, const std::string& what, const fs::path& path) {
+  throw std::system_error(err, std::generic_category(), what + " \"" + path.string() + "\"");
+}
+
+std::int64_t part_count(std::int64_t size, std::int64_t part_size) {
+  return size == 0 ? 1 : (size + part_size - 1) / part_size;
+}
+
+// Writes one byte range of a download in place and refuses anything beyond
+// it, so a server that ignores the Range header cannot write over the
+// neighbouring parts.
+class RangeSink : public BodySink {
+public:
+  RangeSink(const fs::path& path, std::int64_t offset, std::int64_t length)
+      : _file(path, offset), _length(length) {}
+  std::size_t write(const char* data, std::size_t n) override {
+    auto take = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(n), _length - _written));
+    if (take < n)
+      overflow = true;
+    if (take)
+      _file.write(data, take);
+    _written += static_cast<std::int64_t>(take);
+    return take;
+  }
+  bool reset() override {
+    _file.reset();
+    _written = 0;
+    overflow = false;
+    return true;
+  }
+  std::int64_t written() const { return _written; }
+  bool overflow = false;
+
+private:
+  FileSink _file;
+  std::int64_t _length;
+  std::int64_t _written = 0;
+};
+
+// "bytes {first}-{last}/..." as S3 answers a ranged GET.
+bool range_matches(const std::string& content_range, std::int64_t first, std::int64_t last) {
+  std::string want = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
+  return content_range.starts_with(want);
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s;
+  for (int i = 0; i < 12; ++i)
+    s.push_back(digits[rng() % 36]);
+  return s;
+}
+
+// A new, empty file in `dir` with the permissions a plain create would give
+// (0666 less the umask), so the renamed download looks like any other file.
+fs::path create_temporary(const fs::path& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = dir / (".tamsel-" + random_suffix());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+    if (errno != EEXIST)
+      fail_errno(errno, "Cannot create a temporary file in", dir);
+  }
+  fail_errno(EEXIST, "Cannot create a temporary file in", dir);
+}
+
+void sync_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    fail_errno(errno, "Cannot write", path);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0)
+    fail_errno(err, "Cannot write", path);
+}
+
+void set_arg(ExtraArgs& args, const std::string& name, const std::string& value) {
+  if (value.empty())
+    return;
+  for (const auto& [n, v] : args)
+    if (n == name)
+      return;
+  args.emplace_back(name, value);
+}
+
+} // namespace
+
+std::int64_t adjusted_part_size(std::int64_t size, std::int64_t wanted) {
+  std::int64_t part = std::clamp<std::int64_t>(wanted, 1, MAX_PART_SIZE);
+  while (part < MAX_PART_SIZE && part_count(size, part) > MAX_PARTS)
+    part = std::min(part * 2, MAX_PART_SIZE);
+  return part;
+}
+
+// ---- the handle ------------------------------------------------------------------
+
+void TransferFuture::cancel() {
+  _fail(std::make_exception_ptr(CancelledError()));
+}
+
+std::optional<std::int64_t> TransferFuture::size() const {
+  std::int64_t s = _size.load();
+  return s < 0 ? std::nullopt : std::optional<std::int64_t>(s);
+}
+
+void TransferFuture::result() {
+  std::unique_lock lock(_mutex);
+  _cv.wait(lock, [this] { return _done; });
+  if (_error)
+    std::rethrow_exception(_error);
+}
+
+bool TransferFuture::done() const {
+  std::scoped_lock lock(_mutex);
+  return _done;
+}
+
+void TransferFuture::_fail(std::exception_ptr error) {
+  {
+    std::scoped_lock lock(_mutex);
+    if (_done || _error)
+      return;
+    _error = std::move(error);
+  }
+  _stop.store(true);
+}
+
+bool TransferFuture::_failed() const {
+  std::scoped_lock lock(_mutex);
+  return _error != nullptr;
+}
+
+void TransferFuture::_set_size(std::int64_t size) {
+  _size.store(size);
+}
+
+void TransferFuture::_progress(std::int64_t increment) {
+  if (_subscriber && increment != 0)
+    _subscriber->on_progress(shared_from_this(), increment);
+}
+
+void TransferFuture::_finish(bool succeeded) {
+  {
+    std::scoped_lock lock(_mutex);
+    // A cancel that came after the last request succeeded is too late: the
+    // object or file is complete, and saying otherwise would be wrong.
+    if (succeeded)
+      _error = nullptr;
+    _done = true;
+  }
+  _cv.notify_all();
+}
+
+// ---- the transfers -----------------------------------------------------------------
+
+// The steps of each kind of transfer, run as jobs on the manager's threads.
+struct TransferRun {
+  using Future = std::shared_ptr<TransferFuture>;
+
+  static RequestOptions options(const Future& f, bool with_progress) {
+    RequestOptions o;
+    TransferFuture* p = f.get();
+    o.cancelled = [p] { return p->_stopping(); };
+    if (with_progress)
+      o.progress = [p](std::int64_t n) { p->_progress(n); };
+    return o;
+  }
+
+  // Runs `part(i)` for i in [0, n) as separate jobs; the job that ends last
+  // calls `finish()`, which also runs when every part was skipped. A part
+  // that fails stops the others.
+  static void run_parts(TransferManager& m, const Future& f, std::int64_t n,
+                        std::function<void(std::int64_t)> part, std::function<void()> finish) {
+    auto left = std::make_shared<std::atomic<std::int64_t>>(n);
+    auto shared_part = std::make_shared<std::function<void(std::int64_t)>>(std::move(part));
+    auto shared_finish = std::make_shared<std::function<void()>>(std::move(finish));
+    for (std::int64_t i = 0; i < n; ++i) {
+      m._post([f, i, left, shared_part, shared_finish] {
+        if (!f->_stopping()) {
+          try {
+            (*shared_part)(i);
+          } catch (...) {
+            f->_fail(std::current_exception());
+          }
+        }
+        if (left->fetch_sub(1) == 1)
+          (*shared_finish)();
+      });
+    }
+  }
+
+  // Ends a multipart upload: completes it when every part went up, aborts it
+  // otherwise. Neither request can be cancelled, so a cancel never leaves an
+  // upload half-finished on the manager's side.
+  static void end_multipart(TransferManager& m, const Future& f, const std::string& bucket,
+                            const std::string& key, const std::string& upload_id,
+                            const std::vector<CompletedPart>& parts) {
+    if (!f->_failed()) {
+      try {
+        CompleteMultipartUploadRequest r{bucket, key, upload_id, parts};
+        m._s3.complete_multipart_upload(r);
+        if (m._hooks.completed)
+          m._hooks.completed(upload_id);
+        f->_finish(true);
+        return;
+      } catch (...) {
+        f->_fail(std::current_exception());
+      }
+    }
+    {
+      try {
+        m._s3.abort_multipart_upload(bucket, key, upload_id);
+        if (m._hooks.aborted)
+          m._hooks.aborted(upload_id);
+      } catch (const std::exception& e) {
+        logger()->warn("Could not abort the multipart upload of \"{}\" in \"{}\": {}", key, bucket,
+                       e.what());
+      }
+    }
+    f->_finish(false);
+  }
+
+  // Not cancellable once sent: an upload created by the server whose reply
+  // was cut off would stay open without anyone knowing its ID.
+  static std::string start_multipart(TransferManager& m, const Future& f,
+                                     const CreateMultipartUploadRequest& request) {
+    if (f->_stopping())
+      throw CancelledError();
+    std::string id = m._s3.create_multipart_upload(request);
+    if (m._hooks.created)
+      m._hooks.created(id);
+    return id;
+  }
+
+  static void upload(TransferManager& m, const Future& f, const fs::path& path,
+                     const std::string& bucket, const std::string& key, const ExtraArgs& args) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec)
+      fail_errno(ec.value(), "Cannot open", path);
+    if (fs::is_directory(status))
+      fail_errno(EISDIR, "Cannot open", path);
+    FileBody whole(path); // fails here when the file cannot be read
+    const std::int64_t size = whole.size();
+    f->_set_size(size);
+
+    if (size < m._config.multipart_threshold) {
+      m._s3.put_object(PutObjectRequest{bucket, key, args}, whole, options(f, true));
+      f->_finish(true);
+      return;
+    }
+
+    const std::int64_t part_size = adjusted_part_size(size, m._config.part_size);
+    const std::int64_t n = part_count(size, part_size);
+    std::string id = start_multipart(m, f, CreateMultipartUploadRequest{bucket, key, args, {}});
+    auto parts = std::make_shared<std::vector<CompletedPart>>(static_cast<std::size_t>(n));
+    run_parts(
+        m, f, n,
+        [&m, f, path, bucket, key, id, parts, part_size, size](std::int64_t i) {
+          const std::int64_t offset = i * part_size;
+          const std::int64_t length = std::min(part_size, size - offset);
+          FileBody body(path, offset, length);
+          if (body.size() != length)
+            throw std::system_error(std::make_error_code(std::errc::io_error),
+                                    "File \"" + path.string() + "\" became shorter while reading");
+          const int number = static_cast<int>(i + 1);
+          std::string etag =
+              m._s3.upload_part(UploadPartRequest{bucket, key, id, number}, body, options(f, true));
+          (*parts)[static_cast<std::size_t>(i)] = CompletedPart{number, std::move(etag)};
+        },
+        [&m, f, bucket, key, id, parts] { end_multipart(m, f, bucket, key, id, *parts); });
+  }
+
+  static void download(TransferManager& m, const Future& f, const std::string& bucket,
+                       const std::string& key, const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+      fail_errno(EISDIR, "Cannot write", target);
+    fs::path dir = target.parent_path();
+    if (dir.empty())
+      dir = ".";
+
+    ObjectHead head = m._s3.head_object(HeadObjectRequest{bucket, key, {}, {}}, options(f, false));
+    const std::int64_t size = head.content_length;
+    const std::string etag = head.etag;
+    f->_set_size(size);
+    const fs::path temp = create_temporary(dir);
+
+    auto finish = [f, temp, target] {
+      if (!f->_failed()) {
+        try {
+          if (f->_stopping())
+            throw CancelledError();
+          // A file that replaces another reaches the disk before the rename,
+          // so that a crash cannot trade the old content for a torn new one.
+          // A new file has nothing to lose; waiting for the disk would only
+          // make every download as slow as the disk.
+          std::error_code ignored;
+          if (fs::exists(target, ignored))
+            sync_file(temp);
+          fs::rename(temp, target);
+          f->_finish(true);
+          return;
+        } catch (const fs::filesystem_error& e) {
+          f->_fail(std::make_exception_ptr(
+              std::system_error(e.code(), "Cannot write \"" + target.string() + "\"")));
+        } catch (...) {
+          f->_fail(std::current_exception());
+        }
+      }
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      f->_finish(false);
+    };
+
+    const bool single = size < m._config.multipart_threshold;
+    const std::int64_t part_size =
+        single ? std::max<std::int64_t>(size, 1) : adjusted_part_size(size, m._config.part_size);
+    run_parts(
+        m, f, part_count(size, part_size),
+        [&m, f, bucket, key, etag, temp, size, part_size, single](std::int64_t i) {
+          const std::int64_t first = i * part_size;
+          const std::int64_t length = std::min(part_size, size - first);
+          GetObjectRequest r{bucket, key, {}, etag, {}};
+          if (!single)
+            r.range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+          RangeSink sink(temp, first, length);
+          ObjectHead got = m._s3.get_object(r, sink, options(f, true));
+          bool whole =
+              single ? got.content_range.empty() || range_matches(got.content_range, 0, size - 1)
+                     : range_matches(got.content_range, first, first + length - 1);
+          if (!whole || sink.overflow || sink.written() != length)
+            throw ClientError(ClientError::Kind::MalformedReply,
+                              "The GetObject reply for \"" + key +
+                                  "\" does not hold the requested bytes");
+        },
+        finish);
+  }
+
+  static void copy(TransferManager& m, const Future& f, const std::string& source_bucket,
+                   const std::string& source_key, const std::string& bucket, const std::string& key,
+                   const ExtraArgs& args) {
+    ObjectHead head =
+        m._s3.head_object(HeadObjectRequest{source_bucket, source_key, {}, {}}, options(f, false));
+    const std::int64_t size = head.content_length;
+    f->_set_size(size);
+
+    const std::int64_t threshold = std::min(m._config.copy_threshold, MAX_SINGLE_COPY);
+    if (size <= threshold) {
+      CopyObjectRequest r;
+      r.source_bucket = source_bucket;
+      r.source_key = source_key;
+      r.bucket = bucket;
+      r.key = key;
+      r.copy_source_if_match = head.etag;
+      r.extra_args = args;
+      m._s3.copy_object(r, options(f, false));
+      f->_progress(size);
+      f->_finish(true);
+      return;
+    }
+
+    // CopyObject keeps the source's headers and metadata by itself; a
+    // multipart copy starts from nothing, so they are carried over here.
+    CreateMultipartUploadRequest create{bucket, key, args, head.metadata};
+    set_arg(create.extra_args, "ContentType", head.content_type);
+    set_arg(create.extra_args, "ContentEncoding", head.content_encoding);
+    set_arg(create.extra_args, "ContentDisposition", head.content_disposition);
+    set_arg(create.extra_args, "ContentLanguage", head.content_language);
+    set_arg(create.extra_args, "CacheControl", head.cache_control);
+
+    const std::int64_t part_size = adjusted_part_size(size, m._config.copy_part_size);
+    const std::int64_t n = part_count(size, part_size);
+    std::string id = start_multipart(m, f, create);
+    auto parts = std::make_shared<std::vector<CompletedPart>>(static_cast<std::size_t>(n));
+    const std::string etag = head.etag;
+    run_parts(
+        m, f, n,
+        [&m, f, source_bucket, source_key, bucket, key, id, parts, part_size, size,
+         etag](std::int64_t i) {
+          const std::int64_t first = i * part_size;
+          const std::int64_t length = std::min(part_size, size - first);
+          UploadPartCopyRequest r;
+          r.source_bucket = source_bucket;
+          r.source_key = source_key;
+          r.copy_source_range =
+              "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+          r.copy_source_if_match = etag;
+          r.bucket = bucket;
+          r.key = key;
+          r.upload_id = id;
+          r.part_number = static_cast<int>(i + 1);
+          CopyObjectResult done = m._s3.upload_part_copy(r, options(f, false));
+          (*parts)[static_cast<std::size_t>(i)] = CompletedPart{r.part_number, done.etag};
+          f->_progress(length);
+        },
+        [&m, f, bucket, key, id, parts] { end_multipart(m, f, bucket, key, id, *parts); });
+  }
+};
+
+// ---- the manager -------------------------------------------------------------------
+
+TransferManager::TransferManager(S3& s3, TransferConfig config, MultipartHooks hooks)
+    : _s3(s3), _config(config), _hooks(std::move(hooks)) {
+  _config.max_concurrency = std::max(1, _config.max_concurrency);
+  _config.multipart_threshold = std::max<std::int64_t>(1, _config.multipart_threshold);
+  _config.part_size = std::max<std::int64_t>(1, _config.part_size);
+  _config.copy_part_size = std::max<std::int64_t>(1, _config.copy_part_size);
+}
+
+TransferManager::~TransferManager() {
+  shutdown(true);
+}
+
+std::shared_ptr<TransferFuture>
+TransferManager::upload(const fs::path& path, const std::string& bucket, const std::string& key,
+                        const ExtraArgs& extra_args, TransferSubscriber* subscriber) {
+  return _submit(subscriber,
+                 [this, path, bucket, key, extra_args](std::shared_ptr<TransferFuture> f) {
+                   TransferRun::upload(*this, f, path, bucket, key, extra_args);
+                 });
+}
+
+std::shared_ptr<TransferFuture> TransferManager::download(const std::string& bucket,
+                                                          const std::string& key,
+                                                          const fs::path& path,
+                                                          TransferSubscriber* subscriber) {
+  return _submit(subscriber, [this, bucket, key, path](std::shared_ptr<TransferFuture> f) {
+    TransferRun::download(*this, f, bucket, key, path);
+  });
+}
+
+std::shared_ptr<TransferFuture>
+TransferManager::copy(const std::string& source_bucket, const std::string& source_key,
+                      const std::string& bucket, const std::string& key,
+                      const ExtraArgs& extra_args, TransferSubscriber* subscriber) {
+  return _submit(subscriber, [this, source_bucket, source_key, bucket, key,
+                              extra_args](std::shared_ptr<TransferFuture> f) {
+    TransferRun::copy(*this, f, source_bucket, source_key, bucket, key, extra_args);
+  });
+}
+
+std::shared_ptr<TransferFuture>
+TransferManager::_submit(TransferSubscriber* subscriber,
+                         std::function<void(std::shared_ptr<TransferFuture>)> start) {
+  auto f = std::make_shared<TransferFuture>(subscriber);
+  {
+    std::scoped_lock lock(_mutex);
+    if (_closed)
+      throw std::logic_error("The transfer manager has been shut down");
+    std::erase_if(_transfers, [](const auto& w) { return w.expired(); });
+    _transfers.push_back(f);
+  }
+  if (subscriber)
+    subscriber->on_queued(f);
+  _post([f, start = std::move(start)] {
+    // Every path through `start` ends in _finish(), directly or through the
+    // job that ends last; a failure before any part was posted ends here.
+    if (f->_stopping()) {
+      f->_finish(false);
+      return;
+    }
+    try {
+      start(f);
+    } catch (...) {
+      f->_fail(std::current_exception());
+      f->_finish(false);
+    }
+  });
+  return f;
+}
+
+void TransferManager::_post(std::function<void()> job) {
+  std::scoped_lock lock(_mutex);
+  _queue.push_back(std::move(job));
+  // Waiting threads take queued jobs; only jobs beyond them need a new one.
+  if (static_cast<int>(_queue.size()) > _waiting &&
+      static_cast<int>(_threads.size()) < _config.max_concurrency)
+    _threads.emplace_back([this] { _work(); });
+  else
+    _wake.notify_one();
+}
+
+void TransferManager::_work() {
+  std::unique_lock lock(_mutex);
+  while (true) {
+    ++_waiting;
+    _wake.wait(lock, [this] { return !_queue.empty() || _stopping; });
+    --_waiting;
+    if (_queue.empty())
+      return; // stopping
+    auto job = std::move(_queue.front());
+    _queue.pop_front();
+    ++_running;
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logger()->error("A transfer job failed unexpectedly: {}", e.what());
+    }
+    job = nullptr; // what the job held goes before the manager can be idle
+    lock.lock();
+    --_running;
+    if (_running == 0 && _queue.empty())
+      _idle.notify_all();
+  }
+}
+
+void TransferManager::shutdown(bool cancel) {
+  std::vector<std::shared_ptr<TransferFuture>> live;
+  {
+    std::scoped_lock lock(_mutex);
+    _closed = true;
+    if (cancel)
+      for (const auto& w : _transfers)
+        if (auto f = w.lock())
+          live.push_back(std::move(f));
+  }
+  for (const auto& f : live)
+    f->cancel();
+  live.clear();
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(_mutex);
+    _idle.wait(lock, [this] { return _running == 0 && _queue.empty(); });
+    _stopping = true;
+    threads.swap(_threads);
+  }
+  _wake.notify_all();
+  for (auto& t : threads)
+    if (t.joinable())
+      t.join();
+}
+
+} // namespace tamsel::wire

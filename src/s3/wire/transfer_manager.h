@@ -1,0 +1,176 @@
+#pragma once
+
+// Managed transfers on top of wire::S3: uploads in parallel parts, ranged
+// downloads into a temporary file, server-side copies in parts. Parts run on
+// the manager's own threads, each keeping its connection alive between
+// requests.
+
+#include "s3/transfers.h"
+#include "s3/wire/s3.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamsel::wire {
+
+inline constexpr std::int64_t MiB = std::int64_t(1) << 20;
+inline constexpr std::int64_t GiB = std::int64_t(1) << 30;
+
+// What S3 allows: parts per upload, the size of one part, one CopyObject.
+inline constexpr int MAX_PARTS = 10000;
+inline constexpr std::int64_t MAX_PART_SIZE = 5 * GiB;
+inline constexpr std::int64_t MAX_SINGLE_COPY = 5 * GiB;
+
+// The defaults come from bench/transfers.cpp against a local S3 server
+// (versitygw) on a busy 2-core machine, 1 GiB objects, two rounds each:
+// - Parts of 8 MiB made uploads slower (19-25 s) than 16 MiB (16-19 s); 32 and
+//   64 MiB were no better than 16 within the noise. Smaller parts keep a retry
+//   short (a reset resends one part) and progress even; memory does not grow
+//   with the part size, since parts are read from the file in place.
+// - 8 parts in flight beat 4 (16-19 s against 18-24 s); 16 gained nothing and
+//   made downloads slower. Against a remote server, where one connection is
+//   bounded by its round trip, the parallel parts matter more than here.
+// - A single CopyObject of 1 GiB (7-11 s) beat every multipart copy (10-17 s):
+//   the server copies once instead of copying parts and joining them. Above
+//   1 GiB copies go in parts of 512 MiB, so a 6 GiB copy takes 12 part
+//   requests, and no single request runs long enough to meet the read
+//   time-out on a slow server.
+struct TransferConfig {
+  // Uploads and downloads of at least this many bytes go in parts.
+  std::int64_t multipart_threshold = 16 * MiB;
+  // The wanted part size; it doubles as often as needed to stay within
+  // MAX_PARTS.
+  std::int64_t part_size = 16 * MiB;
+  // Copies larger than this use UploadPartCopy (always above MAX_SINGLE_COPY).
+  std::int64_t copy_threshold = 1 * GiB;
+  std::int64_t copy_part_size = 512 * MiB;
+  // Threads of the manager, and so requests in flight.
+  int max_concurrency = 8;
+};
+
+// The part size for an object of `size` bytes: `wanted`, doubled until the
+// object fits into MAX_PARTS parts, at most MAX_PART_SIZE.
+std::int64_t adjusted_part_size(std::int64_t size, std::int64_t wanted);
+
+// Told about the multipart uploads the manager creates and ends, so that an
+// owner can clean up what a failure left open. Called on the manager's
+// threads; each may be empty.
+struct MultipartHooks {
+  std::function<void(const std::string& upload_id)> created;
+  std::function<void(const std::string& upload_id)> completed;
+  std::function<void(const std::string& upload_id)> aborted;
+};
+
+class TransferManager;
+
+// The handle of one submitted transfer.
+class TransferFuture final : public TransferHandle,
+                             public std::enable_shared_from_this<TransferFuture> {
+public:
+  // Stops the transfer: requests in flight end, queued parts are dropped, a
+  // multipart upload is aborted, a download's temporary file removed.
+  void cancel() override;
+  std::optional<std::int64_t> size() const override;
+  // Waits until every request of the transfer has ended. Returns on success;
+  // otherwise throws the first failure, CancelledError after a cancel.
+  void result();
+  bool done() const;
+
+  explicit TransferFuture(TransferSubscriber* subscriber) : _subscriber(subscriber) {}
+
+private:
+  friend class TransferManager;
+  friend struct TransferRun;
+
+  bool _stopping() const { return _stop.load(std::memory_order_relaxed); }
+  // Keeps the first failure and stops the rest of the transfer.
+  void _fail(std::exception_ptr error);
+  bool _failed() const;
+  void _set_size(std::int64_t size);
+  void _progress(std::int64_t increment);
+  // Ends the transfer; `succeeded` when its last request did, whatever
+  // happened meanwhile.
+  void _finish(bool succeeded);
+
+  TransferSubscriber* _subscriber;
+  std::atomic<bool> _stop{false};
+  std::atomic<std::int64_t> _size{-1};
+  mutable std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _done = false;
+  std::exception_ptr _error;
+};
+
+class TransferManager {
+public:
+  // `s3` must outlive the manager.
+  explicit TransferManager(S3& s3, TransferConfig config = {}, MultipartHooks hooks = {});
+  // Cancels what still runs and waits for the threads.
+  ~TransferManager();
+  TransferManager(const TransferManager&) = delete;
+  TransferManager& operator=(const TransferManager&) = delete;
+
+  // Each call returns at once; the subscriber (may be null) is told on this
+  // thread that the transfer is queued and on the manager's threads about
+  // progress, and must outlive the transfer. `extra_args` go on the request
+  // that creates the object.
+  std::shared_ptr<TransferFuture> upload(const std::filesystem::path& path,
+                                         const std::string& bucket, const std::string& key,
+                                         const ExtraArgs& extra_args = {},
+                                         TransferSubscriber* subscriber = nullptr);
+  // The object is written to a temporary file beside `path` and renamed over
+  // it after the last byte; a failure leaves `path` as it was.
+  std::shared_ptr<TransferFuture> download(const std::string& bucket, const std::string& key,
+                                           const std::filesystem::path& path,
+                                           TransferSubscriber* subscriber = nullptr);
+  // A multipart copy carries over the source's content headers and metadata,
+  // as CopyObject does; `extra_args` take precedence.
+  std::shared_ptr<TransferFuture> copy(const std::string& source_bucket,
+                                       const std::string& source_key, const std::string& bucket,
+                                       const std::string& key, const ExtraArgs& extra_args = {},
+                                       TransferSubscriber* subscriber = nullptr);
+
+  // Lets the submitted transfers end (cancelling them first when asked),
+  // then returns after every thread of the manager has finished. Nothing can
+  // be submitted afterwards. Calling it again does nothing.
+  void shutdown(bool cancel = false);
+
+  const TransferConfig& config() const { return _config; }
+
+private:
+  friend struct TransferRun;
+
+  std::shared_ptr<TransferFuture>
+  _submit(TransferSubscriber* subscriber,
+          std::function<void(std::shared_ptr<TransferFuture>)> start);
+  void _post(std::function<void()> job);
+  void _work();
+
+  S3& _s3;
+  TransferConfig _config;
+  MultipartHooks _hooks;
+
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::condition_variable _idle;
+  std::deque<std::function<void()>> _queue;
+  std::vector<std::thread> _threads;
+  std::vector<std::weak_ptr<TransferFuture>> _transfers;
+  int _waiting = 0; // threads waiting for a job
+  int _running = 0; // jobs running
+  bool _closed = false;
+  bool _stopping = false;
+};
+
+} // namespace tamsel::wire

@@ -1,0 +1,425 @@
+// The transfer manager against the moto server of the test run, with boto3 as
+// the peer that checks what reached the server. Thresholds are lowered so that
+// every multipart path runs with objects of a few MiB (moto, like S3, wants
+// parts of at least 5 MiB).
+#include "s3/wire/transfer_manager.h"
+#include "support/bucket_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace tamsel::wire {
+namespace {
+
+using nlohmann::json;
+using tamsel::test::random_bytes;
+using tamsel::test::read_file;
+using tamsel::test::sha256_hex_of;
+using tamsel::test::TempDir;
+using tamsel::test::TestBucket;
+using tamsel::test::write_file;
+
+constexpr std::int64_t PART = 5 * MiB;
+
+ClientConfig config_for(const std::string& endpoint) {
+  ClientConfig c;
+  c.credentials =
+      std::make_shared<StaticCredentialsProvider>(Credentials{"testing", "testing", "", {}});
+  c.region = "us-east-1";
+  c.endpoint_url = endpoint;
+  return c;
+}
+
+TransferConfig small_parts(int concurrency = 3) {
+  TransferConfig c;
+  c.multipart_threshold = PART;
+  c.part_size = PART;
+  c.copy_threshold = PART;
+  c.copy_part_size = PART;
+  c.max_concurrency = concurrency;
+  return c;
+}
+
+// What the manager told about one transfer and its multipart uploads.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<TransferProgress> snapshots;
+  std::vector<std::string> created, completed, aborted;
+  std::function<void(const TransferProgress&)> also;
+
+  ProgressCallback callback() {
+    return [this](const TransferProgress& p) {
+      {
+        std::scoped_lock lock(mutex);
+        snapshots.push_back(p);
+      }
+      if (also)
+        also(p);
+    };
+  }
+  MultipartHooks hooks() {
+    auto add = [this](std::vector<std::string>& to) {
+      return [this, &to](const std::string& id) {
+        std::scoped_lock lock(mutex);
+        to.push_back(id);
+      };
+    };
+    return {add(created), add(completed), add(aborted)};
+  }
+  std::int64_t min_step() {
+    std::int64_t prev = 0, least = 0;
+    for (const auto& s : snapshots) {
+      least = std::min(least, s.bytes_transferred - prev);
+      prev = s.bytes_transferred;
+    }
+    return least;
+  }
+};
+
+class TransferManagerTest : public ::testing::Test {
+protected:
+  TestBucket bucket{"tm"};
+  S3 s3{config_for(tamsel::test::s3_endpoint())};
+  TempDir dir;
+  Recorder rec;
+
+  // Runs one transfer to its end with a subscriber and a control.
+  void run(TransferManager& m,
+           const std::function<std::shared_ptr<TransferFuture>(TransferSubscriber*)>& submit,
+           TransferControl* control = nullptr) {
+    TransferSubscriber sub("upload", bucket.name(), "k", rec.callback(), control);
+    auto f = submit(&sub);
+    try {
+      f->result();
+      sub.emit(f, true);
+    } catch (...) {
+      m.shutdown();
+      if (control)
+        control->_unbind(f);
+      throw;
+    }
+    m.shutdown();
+    if (control)
+      control->_unbind(f);
+  }
+};
+
+TEST(PartSize, GrowsSoThatNoObjectNeedsMoreThanTenThousandParts) {
+  struct Case {
+    std::int64_t size, wanted, expected;
+  };
+  const Case cases[] = {
+      {0, 16 * MiB, 16 * MiB},
+      {100 * MiB, 16 * MiB, 16 * MiB},
+      {10000 * 16 * MiB, 16 * MiB, 16 * MiB},     // exactly 10,000 parts
+      {10000 * 16 * MiB + 1, 16 * MiB, 32 * MiB}, // one byte more
+      {5 * 1024 * GiB, 8 * MiB, 1024 * MiB},      // 5 TiB
+      {5 * 1024 * GiB, 1, 1024 * MiB},            // doubling from a tiny wish
+      {6 * GiB, 512 * MiB, 512 * MiB},            // a copy: 12 parts
+      {80000 * GiB, 16 * MiB, MAX_PART_SIZE},     // beyond S3's limits: capped
+  };
+  for (const auto& c : cases) {
+    std::int64_t part = adjusted_part_size(c.size, c.wanted);
+    EXPECT_EQ(part, c.expected) << c.size;
+    if (c.size <= 5 * 1024 * GiB) {
+      EXPECT_LE((c.size + part - 1) / part, MAX_PARTS);
+    }
+  }
+}
+
+struct SizeCase {
+  std::int64_t size;
+  int parts; // 0: a single request
+};
+
+class Sizes : public TransferManagerTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// Upload, download and copy of one size each: the bytes arrive intact, a
+// multipart object has the expected number of parts, progress adds up to the
+// size, and the extra arguments go on the request that creates the object.
+TEST_P(Sizes, UploadDownloadAndCopyKeepEveryByte) {
+  const auto [size, parts] = GetParam();
+  const std::string data = random_bytes(static_cast<std::size_t>(size), 7);
+  write_file(dir / "src", data);
+  const ExtraArgs args = {{"ServerSideEncryption", "AES256"}, {"ContentType", "text/x-test"}};
+
+  {
+    TransferManager m(s3, small_parts(), rec.hooks());
+    run(m,
+        [&](TransferSubscriber* s) { return m.upload(dir / "src", bucket.name(), "up", args, s); });
+  }
+  json head = tamsel::test::boto_run(R"(
+h = s3.head_object(Bucket=args["b"], Key="up")
+out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["ContentType"]}
+)",
+                                     {{"b", bucket.name()}});
+  EXPECT_EQ(bucket.sha256("up"), sha256_hex_of(data));
+  EXPECT_EQ(head["sse"], "AES256");
+  EXPECT_EQ(head["type"], "text/x-test");
+  const std::string etag = head["etag"];
+  EXPECT_EQ(etag.ends_with("-" + std::to_string(parts) + "\""), parts > 0) << etag;
+  EXPECT_EQ(rec.created.size(), parts ? 1u : 0u);
+  EXPECT_EQ(rec.completed, rec.created);
+  EXPECT_TRUE(rec.aborted.empty());
+  ASSERT_FALSE(rec.snapshots.empty());
+  EXPECT_EQ(rec.snapshots.back().bytes_transferred, size);
+  EXPECT_EQ(rec.snapshots.back().total_bytes, size);
+
+  rec.snapshots.clear();
+  write_file(dir / "dst", "old content");
+  {
+    TransferManager m(s3, small_parts());
+    run(m, [&](TransferSubscriber* s) { return m.download(bucket.name(), "up", dir / "dst", s); });
+  }
+  EXPECT_EQ(read_file(dir / "dst"), data);
+  EXPECT_EQ(rec.snapshots.back().bytes_transferred, size);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+      << "no temporary file stays behind";
+
+  rec.snapshots.clear();
+  rec.created.clear();
+  rec.completed.clear();
+  {
+    TransferManager m(s3, small_parts(), rec.hooks());
+    run(m, [&](TransferSubscriber* s) {
+      return m.copy(bucket.name(), "up", bucket.name(), "copied",
+                    {{"ServerSideEncryption", "AES256"}}, s);
+    });
+  }
+  json copied = tamsel::test::boto_run(R"(
+h = s3.head_object(Bucket=args["b"], Key="copied")
+out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["ContentType"]}
+)",
+                                       {{"b", bucket.name()}});
+  EXPECT_EQ(bucket.sha256("copied"), sha256_hex_of(data));
+  EXPECT_EQ(copied["sse"], "AES256");
+  EXPECT_EQ(copied["type"], "text/x-test") << "a multipart copy keeps the content type";
+  EXPECT_EQ(rec.created.size(), size > PART ? 1u : 0u);
+  EXPECT_EQ(rec.snapshots.back().bytes_transferred, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferManager, Sizes,
+                         ::testing::Values(SizeCase{0, 0}, SizeCase{1000, 0}, SizeCase{PART - 1, 0},
+                                           SizeCase{PART, 1}, SizeCase{2 * PART + 12345, 3}));
+
+TEST_F(TransferManagerTest, MultipartCopyCarriesOverMetadataAndHeaders) {
+  tamsel::test::boto_run(R"(
+s3.put_object(Bucket=args["b"], Key="src", Body=b"m" * (6 * 1024 * 1024), ContentType="image/png",
+              CacheControl="no-cache", ContentDisposition="inline", Metadata={"colour": "blue"})
+)",
+                         {{"b", bucket.name()}});
+  {
+    TransferManager m(s3, small_parts());
+    m.copy(bucket.name(), "src", bucket.name(), "dst", {{"CacheControl", "max-age=60"}})->result();
+  }
+  json h = tamsel::test::boto_run(R"(
+h = s3.head_object(Bucket=args["b"], Key="dst")
+out = [h["ETag"], h["ContentType"], h.get("CacheControl"), h.get("ContentDisposition"), h["Metadata"]]
+)",
+                                  {{"b", bucket.name()}});
+  EXPECT_TRUE(h[0].get<std::string>().ends_with("-2\"")) << h[0];
+  EXPECT_EQ(h[1], "image/png");
+  EXPECT_EQ(h[2], "max-age=60") << "the caller's arguments win";
+  EXPECT_EQ(h[3], "inline");
+  EXPECT_EQ(h[4], json({{"colour", "blue"}}));
+}
+
+// Many transfers at once on fewer threads than transfers: all finish, and
+// shutdown returns only when they have.
+TEST_F(TransferManagerTest, ManySmallTransfersShareTheThreads) {
+  std::vector<std::shared_ptr<TransferFuture>> futures;
+  TransferManager m(s3, small_parts(3));
+  for (int i = 0; i < 40; ++i) {
+    write_file(dir / std::to_string(i), std::string(100 + i, 'a' + i % 26));
+    futures.push_back(
+        m.upload(dir / std::to_string(i), bucket.name(), "many/" + std::to_string(i)));
+  }
+  m.shutdown();
+  for (auto& f : futures) {
+    EXPECT_TRUE(f->done());
+    EXPECT_NO_THROW(f->result());
+  }
+  EXPECT_EQ(bucket.keys().size(), 40u);
+  EXPECT_THROW(m.upload(dir / "0", bucket.name(), "late"), std::logic_error);
+}
+
+enum class Kind { Upload, Download, Copy };
+
+struct CancelCase {
+  const char* name;
+  Kind kind;
+  // Cancel once this many bytes have moved; -1: before anything is sent.
+  std::int64_t after_bytes;
+};
+
+class Cancelling : public TransferManagerTest, public ::testing::WithParamInterface<CancelCase> {};
+
+// Cancelled before the first request, or while parts are in flight: the
+// result is a cancellation, no multipart upload stays open, no object or
+// partial file appears, and an existing target keeps its content.
+TEST_P(Cancelling, LeavesNothingBehind) {
+  const auto c = GetParam();
+  const std::string data = random_bytes(4 * PART + 1000, 3);
+  write_file(dir / "src", data);
+  if (c.kind != Kind::Upload) {
+    TransferManager m(s3, small_parts());
+    m.upload(dir / "src", bucket.name(), "obj")->result();
+  }
+  write_file(dir / "target", "keep me");
+
+  TransferControl control;
+  if (c.after_bytes < 0)
+    control.cancel();
+  std::atomic<bool> done{false};
+  rec.also = [&](const TransferProgress& p) {
+    if (c.after_bytes >= 0 && p.bytes_transferred > c.after_bytes && !done.exchange(true))
+      control.cancel();
+  };
+  TransferManager m(s3, small_parts(2), rec.hooks());
+  EXPECT_THROW(run(
+                   m,
+                   [&](TransferSubscriber* s) {
+                     switch (c.kind) {
+                     case Kind::Upload:
+                       return m.upload(dir / "src", bucket.name(), "obj", {}, s);
+                     case Kind::Download:
+                       return m.download(bucket.name(), "obj", dir / "target", s);
+                     default:
+                       return m.copy(bucket.name(), "obj", bucket.name(), "copy", {}, s);
+                     }
+                   },
+                   &control),
+               CancelledError);
+
+  EXPECT_TRUE(bucket.open_uploads().empty());
+  EXPECT_EQ(rec.aborted, rec.created);
+  EXPECT_TRUE(rec.completed.empty());
+  EXPECT_EQ(read_file(dir / "target"), "keep me");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  auto keys = bucket.keys();
+  EXPECT_EQ(keys,
+            c.kind == Kind::Upload ? std::vector<std::string>{} : std::vector<std::string>{"obj"});
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferManager, Cancelling,
+                         ::testing::Values(CancelCase{"UploadBeforeStart", Kind::Upload, -1},
+                                           CancelCase{"UploadFirstPart", Kind::Upload, 0},
+                                           CancelCase{"UploadLaterPart", Kind::Upload,
+                                                      2 * PART + 100},
+                                           CancelCase{"DownloadBeforeStart", Kind::Download, -1},
+                                           CancelCase{"DownloadInParts", Kind::Download, PART},
+                                           CancelCase{"CopyBeforeStart", Kind::Copy, -1},
+                                           CancelCase{"CopyAfterFirstPart", Kind::Copy, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferManagerTest, FailuresLeaveNothingHalfWritten) {
+  TransferManager m(s3, small_parts());
+  // A local file that cannot be read: nothing is sent.
+  EXPECT_THROW(m.upload(dir / "missing", bucket.name(), "k")->result(), std::system_error);
+  write_file(dir / "d-is-a-file", "x");
+  EXPECT_THROW(m.upload(dir.path(), bucket.name(), "k")->result(), std::system_error);
+
+  // An object that does not exist: the service's answer, no file.
+  try {
+    m.download(bucket.name(), "nothing", dir / "out")->result();
+    FAIL();
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.http_status, 404);
+  }
+  // A target directory that cannot take the file.
+  write_file(dir / "in", random_bytes(1000));
+  m.upload(dir / "in", bucket.name(), "small")->result();
+  EXPECT_THROW(m.download(bucket.name(), "small", dir / "no-such-dir" / "out")->result(),
+               std::system_error);
+  EXPECT_THROW(m.download(bucket.name(), "small", dir / "d-is-a-file" / "out")->result(),
+               std::system_error);
+  EXPECT_THROW(m.download(bucket.name(), "small", dir.path())->result(), std::system_error);
+  m.shutdown();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  EXPECT_EQ(bucket.keys(), std::vector<std::string>{"small"});
+}
+
+// Through the fault server in front of moto: a connection reset in the
+// middle of a part is retried, the rewind shows as a negative increment, and
+// the object is byte for byte the file.
+TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
+  tamsel::test::FaultServer proxy;
+  proxy.upstream(tamsel::test::s3_endpoint());
+  S3 through(config_for(proxy.url()));
+  const std::string data = random_bytes(3 * PART - 10, 11);
+  write_file(dir / "src", data);
+
+  // The upload: the second part is cut off after 1 MiB of its body the first
+  // time; the sender has read that much of it and must send it all again.
+  proxy.script(json::array({{{"match", "partNumber=2"}, {"reset_in_body", 1 << 20}}}).dump());
+  {
+    TransferManager m(through, small_parts(1), rec.hooks());
+    run(m,
+        [&](TransferSubscriber* s) { return m.upload(dir / "src", bucket.name(), "obj", {}, s); });
+  }
+  EXPECT_EQ(bucket.sha256("obj"), sha256_hex_of(data));
+  EXPECT_LT(rec.min_step(), 0) << "the rewind is reported";
+  EXPECT_EQ(rec.snapshots.back().bytes_transferred, static_cast<std::int64_t>(data.size()));
+  json served = json::parse(proxy.requests());
+  int part_puts = 0;
+  for (const auto& r : served) {
+    std::string path = r["path"];
+    if (r["method"] == "PUT") {
+      ++part_puts;
+      EXPECT_TRUE(r["headers"].contains("content-md5")) << path;
+      EXPECT_EQ(r["headers"].value("x-amz-content-sha256", "").size(), 64u)
+          << "over plain HTTP the body's hash is signed";
+    }
+  }
+  EXPECT_EQ(part_puts, 4) << "three parts and one retry";
+
+  // The download: the reply of the first ranged GET is reset after 1 MiB.
+  proxy.script(
+      json::array({{{"match", "GET /"}, {"proxy", true}, {"reset_after", 1 << 20}}}).dump());
+  rec.snapshots.clear();
+  {
+    TransferManager m(through, small_parts(1));
+    run(m, [&](TransferSubscriber* s) { return m.download(bucket.name(), "obj", dir / "dst", s); });
+  }
+  EXPECT_EQ(read_file(dir / "dst"), data);
+  EXPECT_LT(rec.min_step(), 0);
+  for (const auto& r : json::parse(proxy.requests()))
+    if (r["method"] == "GET") {
+      EXPECT_TRUE(r["headers"].contains("if-match"));
+      EXPECT_TRUE(r["headers"].contains("range"));
+    }
+}
+
+// An object that changes while it is downloaded: If-Match stops the parts
+// that follow, and the old file stays.
+TEST_F(TransferManagerTest, AnObjectReplacedDuringADownloadFailsIt) {
+  write_file(dir / "src", random_bytes(3 * PART, 1));
+  TransferManager up(s3, small_parts());
+  up.upload(dir / "src", bucket.name(), "obj")->result();
+  up.shutdown();
+  write_file(dir / "target", "old");
+
+  std::atomic<bool> replaced{false};
+  rec.also = [&](const TransferProgress& p) {
+    if (p.bytes_transferred > 0 && !replaced.exchange(true))
+      bucket.put("obj", "new content");
+  };
+  TransferManager m(s3, small_parts(1));
+  try {
+    run(m,
+        [&](TransferSubscriber* s) { return m.download(bucket.name(), "obj", dir / "target", s); });
+    FAIL();
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.http_status, 412);
+  }
+  EXPECT_EQ(read_file(dir / "target"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+} // namespace
+} // namespace tamsel::wire
