@@ -1,0 +1,186 @@
+// The Filter node's wildcards (with Python's fnmatchcase as the peer) and the
+// safety check of download paths on a real directory tree.
+#include "flows/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+#include "common/errors.h"
+#include "support/test_support.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(Wildcards, Cases) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.csv", "a/b.csv", true},
+      {"*.csv", "a/b/c.csv", true},
+      {"*.csv", "x.csv", true},
+      {"*.csv", "x.CSV", false},
+      {"?.csv", "x.csv", true},
+      {"?.csv", "a/x.csv", false},
+      {"?.csv", "/.csv", true},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]x", "dx", true},
+      {"[!a-c]x", "bx", false},
+      {"[!a-c]x", "/x", true},
+      {"[]]x", "]x", true},
+      {"[!]]x", "]x", false},
+      {"[!]]x", "ax", true},
+      {"[abc", "[abc", true},
+      {"[abc", "a", false},
+      {"a\\b", "a\\b", true},
+      {"a\\*", "a\\xyz", true},
+      {"[*]", "*", true},
+      {"[*]", "a", false},
+      {"[z-a]x", "ax", false},
+      {"[!z-a]x", "ax", true},
+      {"[a-]", "-", true},
+      {"?", "\xC3\xA9", true},
+      {"??", "\xC3\xA9", false},
+      {"[\xC3\xA0-\xC3\xBC]", "\xC3\xA9", true},
+      {"a*b*c", "a/b/x/b/c", true},
+      {"a*b*c", "a/b/x/b/cd", false},
+      {"**/*.csv", "x.csv", false},
+      {"*/*.csv", "a/x.csv", true},
+      {"[^a]", "^", true},
+      {"data-??.csv", "data-07.csv", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+// Random patterns over a small alphabet full of special characters, against
+// Python's fnmatch.fnmatchcase, which defines these wildcards.
+TEST(Wildcards, AgreeWithFnmatchcase) {
+  std::mt19937 rng(7);
+  const std::string pattern_chars = "ab/*?[]!-\\^";
+  const std::string text_chars = "ab/-]![\\^";
+  auto random_text = [&](const std::string& alphabet, int max_len) {
+    std::string out;
+    const int len = static_cast<int>(rng() % (max_len + 1));
+    for (int i = 0; i < len; ++i)
+      out += alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  nlohmann::json cases = nlohmann::json::array();
+  for (int i = 0; i < 4000; ++i)
+    cases.push_back({random_text(pattern_chars, 7), random_text(text_chars, 6)});
+  const auto result = test::run_python(R"(
+import fnmatch, json, sys
+cases = json.load(open(sys.argv[1]))
+print(json.dumps([fnmatch.fnmatchcase(t, p) for p, t in cases]))
+)",
+                                       {[&] {
+                                         static TempDir dir;
+                                         test::write_file(dir / "cases.json", cases.dump());
+                                         return (dir / "cases.json").string();
+                                       }()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto expected = nlohmann::json::parse(result.out);
+  int differences = 0;
+  for (std::size_t i = 0; i < cases.size() && differences < 10; ++i) {
+    const std::string pattern = cases[i][0], text = cases[i][1];
+    if (wildcard_match(pattern, text) != expected[i].get<bool>()) {
+      ++differences;
+      ADD_FAILURE() << "pattern " << pattern << " text " << text << " fnmatchcase " << expected[i];
+    }
+  }
+}
+
+Items objects(const std::vector<std::string>& relatives) {
+  Items items;
+  for (const auto& r : relatives)
+    items.emplace_back(ObjectRef{"b", "in/" + r, r});
+  return items;
+}
+
+std::string refusal(const fs::path& folder, const Items& items) {
+  try {
+    download_targets(folder, items);
+    return "";
+  } catch (const ValueError& error) {
+    return error.what();
+  }
+}
+
+TEST(DownloadTargets, UnsafeRelativePaths) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "''"},           {"/etc/passwd", "'/etc/passwd'"},
+      {"../x", "'../x'"},   {"a/../b", "'a/../b'"},
+      {"a\\b", "'a\\\\b'"}, {"c:d", "'c:d'"},
+      {"a//b", "'a//b'"},   {"a/", "'a/'"},
+      {"./a", "'./a'"},     {".", "'.'"},
+      {"..", "'..'"},       {"it's\\", "'it\\'s\\\\'"},
+  };
+  for (const auto& [relative, shown] : cases)
+    EXPECT_EQ(refusal(dir.path(), objects({"fine", relative})), "Unsafe download path: " + shown)
+        << relative;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(DownloadTargets, TargetsBelowTheResolvedFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "alias");
+  // The folder itself may be reached through a link and need not exist yet.
+  const auto targets =
+      download_targets(dir / "alias" / "new", objects({"x.csv", "sub/y.csv", "\xC3\xA9 z"}));
+  const fs::path root = dir.path() / "real" / "new";
+  EXPECT_EQ(targets,
+            (std::vector<fs::path>{root / "x.csv", root / "sub" / "y.csv", root / "\xC3\xA9 z"}));
+  EXPECT_FALSE(fs::exists(root));
+
+  // A link inside the folder that stays inside is followed.
+  fs::create_directories(dir / "real" / "in" / "data");
+  fs::create_directory_symlink(dir / "real" / "in" / "data", dir / "real" / "in" / "link");
+  EXPECT_EQ(download_targets(dir / "real" / "in", objects({"link/f"})).at(0),
+            dir.path() / "real" / "in" / "link" / "f");
+}
+
+TEST(DownloadTargets, EscapesAndCollisions) {
+  TempDir dir;
+  const fs::path folder = dir / "target";
+  fs::create_directories(folder / "data");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", folder / "out");
+  fs::create_symlink(folder / "data" / "f", folder / "file-link");
+  fs::create_symlink(dir / "nowhere", folder / "dangling");
+  fs::create_directory_symlink(folder / "data", folder / "data-link");
+
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"out/x"}, "Download path escapes target folder: 'out/x'"},
+      {{"out"}, "Download path escapes target folder: 'out'"},
+      {{"file-link"}, "Download path escapes target folder: 'file-link'"},
+      {{"data-link"}, "Download path escapes target folder: 'data-link'"},
+      {{"dangling/x"}, "Download path escapes target folder: 'dangling/x'"},
+      {{"a", "a/b"}, "Download target paths collide."},
+      {{"a/b/c", "a"}, "Download target paths collide."},
+      {{"a", "a"}, "Download target paths collide."},
+      {{"data/f", "data-link/f"}, "Download target paths collide."},
+      {{"ab", "a"}, ""},
+      {{"data-link/f", "data/g"}, ""},
+  };
+  for (const auto& [relatives, message] : cases)
+    EXPECT_EQ(refusal(folder, objects(relatives)), message) << relatives.front();
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+} // namespace
+} // namespace tamsel
