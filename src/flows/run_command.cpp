@@ -1,0 +1,340 @@
+#include "flows/run_command.h"
+
+#include "common/errors.h"
+#include "config/config_store.h"
+#include "flows/atomic_file.h"
+#include "flows/document.h"
+#include "flows/runner.h"
+#include "s3/client.h"
+#include "s3/errors.h"
+
+#include <spdlog/fmt/fmt.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: tamsel-run [-h] [--profile NAME] [--source {keyring,aws,environment}] [--dry-run]\n"
+    "                  [--log FILE] WORKFLOW\n";
+
+constexpr const char* HELP_BODY = R"(
+Run a saved Tamsel workflow without the window: the same runner, the same
+configuration (TAMSEL_CONFIG_DIR, else the usual configuration folder) and the
+same secret store as the program. Progress, the run's events and, on failure,
+the error's details go to standard error.
+
+positional arguments:
+  WORKFLOW              the workflow file (.tamsel.json) to run
+
+options:
+  -h, --help            show this help message and exit
+  --profile NAME        run with this profile instead of the active one; the
+                        configuration is not changed
+  --source {keyring,aws,environment}
+                        where the profile comes from: Tamsel's own profiles
+                        (keyring, the default with --profile), the shared AWS
+                        files (aws), or the environment and the default
+                        credential chain (environment, needs no --profile)
+  --dry-run             check the workflow and print the plan; contacts no
+                        storage and changes nothing
+  --log FILE            write the run's events to FILE as JSON Lines, one
+                        event per line, when the run ends
+
+Nothing is written but what the workflow does and the --log file. A failed run
+is not rolled back: the changes made so far are reported.
+
+exit status:
+  0    the workflow completed
+  1    the run failed, or the profile or the log file could not be used
+  2    usage error, or a workflow file that cannot be read or is not valid
+  130  cancelled with Ctrl+C: the first one stops the run cooperatively
+       (transfers in progress are aborted), a second one ends at once
+)";
+
+constexpr std::pair<const char*, bool> OPTIONS[] = {{"--help", false},
+                                                    {"--profile", true},
+                                                    {"--source", true},
+                                                    {"--dry-run", false},
+                                                    {"--log", true}};
+
+std::string help_text() {
+  return std::string(USAGE) + HELP_BODY;
+}
+
+// Lines after the first indented, so that a multi-line detail reads as one block.
+std::string indented(const std::string& text, const std::string& indent) {
+  std::string out = indent;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n')
+      out += indent;
+  }
+  return out;
+}
+
+std::string detail_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TamselError& e) {
+    return e.detail();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error.";
+  }
+}
+
+// Writes the events as people read them: one block per node, then the outcome.
+class EventPrinter {
+public:
+  EventPrinter(const WorkflowDocument& document, std::FILE* err, bool keep)
+      : _err(err), _keep(keep) {
+    const auto& nodes = document.at("nodes");
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      _place[nodes[i].at("id").get<std::string>()] = i + 1;
+    _count = nodes.size();
+  }
+
+  void operator()(const RunEvent& event) {
+    const std::string& state = event.at("state").get_ref<const std::string&>();
+    const std::string& type = event.at("node_type").get_ref<const std::string&>();
+    const std::string& message = event.at("message").get_ref<const std::string&>();
+    std::string line;
+    if (type == "Run" && event.at("node_id") == "") {
+      line = message;
+    } else if (state == "started") {
+      const auto it = _place.find(event.at("node_id").get<std::string>());
+      line =
+          fmt::format("[{}/{}] {} {}", it == _place.end() ? 0 : it->second, _count, type, message);
+    } else if (state == "failed" || state == "cancelled") {
+      line = fmt::format("{} {}:\n{}", type, state, indented(message, "    "));
+    } else if (state == "object" && event.contains("count")) {
+      line = fmt::format("    {} ({}/{})", message, event.at("count").get<std::int64_t>(),
+                         event.at("total").get<std::int64_t>());
+    } else {
+      line = "    " + message;
+    }
+    std::scoped_lock lock(_mutex);
+    std::fputs((line + "\n").c_str(), _err);
+    std::fflush(_err);
+    if (_keep)
+      _events.push_back(event);
+  }
+
+  std::string json_lines() {
+    std::scoped_lock lock(_mutex);
+    std::string out;
+    for (const auto& event : _events)
+      out += compact_json(event) + "\n";
+    return out;
+  }
+
+private:
+  std::FILE* _err;
+  bool _keep;
+  std::map<std::string, std::size_t> _place;
+  std::size_t _count = 0;
+  std::mutex _mutex;
+  std::vector<RunEvent> _events;
+};
+
+} // namespace
+
+RunCommandLine parse_run_command_line(const std::vector<std::string>& args) {
+  RunCommandLine cl;
+  auto usage_error = [&](const std::string& message) {
+    cl.exit_code = RUN_USAGE;
+    cl.out.clear();
+    cl.err = std::string(USAGE) + "tamsel-run: error: " + message + "\n";
+    return cl;
+  };
+  std::vector<std::string> positional;
+  bool only_positional = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_positional || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_positional = true;
+      continue;
+    }
+    if (arg == "-h") {
+      cl.exit_code = RUN_OK;
+      cl.out = help_text();
+      return cl;
+    }
+    if (!arg.starts_with("--"))
+      return usage_error("unrecognized arguments: " + arg);
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    std::vector<std::pair<std::string, bool>> matches;
+    for (const auto& [option, takes_value] : OPTIONS)
+      if (name == option) {
+        matches = {{option, takes_value}};
+        break;
+      } else if (std::string_view(option).starts_with(name)) {
+        matches.emplace_back(option, takes_value);
+      }
+    if (matches.empty())
+      return usage_error("unrecognized arguments: " + arg);
+    if (matches.size() > 1) {
+      std::string names;
+      for (const auto& m : matches)
+        names += (names.empty() ? "" : ", ") + m.first;
+      return usage_error("ambiguous option: " + name + " could match " + names);
+    }
+    const auto& [option, takes_value] = matches.front();
+    std::string value;
+    if (takes_value) {
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < args.size() && !(args[i + 1].starts_with("-") && args[i + 1].size() > 1)) {
+        value = args[++i];
+      } else {
+        return usage_error("argument " + option + ": expected one argument");
+      }
+    } else if (eq != std::string::npos) {
+      return usage_error("argument " + option + ": ignored explicit argument '" +
+                         arg.substr(eq + 1) + "'");
+    }
+    if (option == "--help") {
+      cl.exit_code = RUN_OK;
+      cl.out = help_text();
+      return cl;
+    } else if (option == "--profile") {
+      cl.options.profile = value;
+    } else if (option == "--source") {
+      if (value != SOURCE_KEYRING && value != SOURCE_AWS && value != SOURCE_ENVIRONMENT)
+        return usage_error("argument --source: invalid choice: '" + value +
+                           "' (choose from 'keyring', 'aws', 'environment')");
+      cl.options.source = value;
+    } else if (option == "--dry-run") {
+      cl.options.dry_run = true;
+    } else if (option == "--log") {
+      cl.options.log = fs::path(value);
+    }
+  }
+  if (positional.empty())
+    return usage_error("the following arguments are required: WORKFLOW");
+  if (positional.size() > 1) {
+    std::string extra;
+    for (std::size_t i = 1; i < positional.size(); ++i)
+      extra += (extra.empty() ? "" : " ") + positional[i];
+    return usage_error("unrecognized arguments: " + extra);
+  }
+  cl.options.workflow = positional.front();
+  if (cl.options.profile && cl.options.profile->empty())
+    return usage_error("argument --profile: the name must not be empty");
+  if (cl.options.log && cl.options.log->empty())
+    return usage_error("argument --log: the file name must not be empty");
+  return cl;
+}
+
+int run_workflow_command(const RunOptions& options, ConfigStore& store,
+                         std::shared_ptr<TransferControl> control, std::FILE* out, std::FILE* err) {
+  auto fail = [&](int code, const std::string& message) {
+    std::fputs(("tamsel-run: " + message + "\n").c_str(), err);
+    return code;
+  };
+
+  WorkflowDocument document;
+  try {
+    document = load(options.workflow);
+  } catch (...) {
+    return fail(RUN_USAGE, "cannot load " + options.workflow.string() + ": " +
+                               detail_text(std::current_exception()));
+  }
+  const ValidationMessages messages = validate(document);
+  const auto& nodes = document.at("nodes");
+  if (!messages.empty() || nodes.empty()) {
+    std::string text = options.workflow.string() + ": Invalid workflow:";
+    if (nodes.empty())
+      text += " it has no nodes.";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const std::string id = nodes[i].at("id");
+      if (const auto it = messages.find(id); it != messages.end())
+        text += fmt::format("\n  node {} ({}): {}", i + 1, nodes[i].at("type").get<std::string>(),
+                            it->second);
+    }
+    return fail(RUN_USAGE, text);
+  }
+
+  // The profile: the one asked for, else the active one of the configuration.
+  std::string profile;
+  std::string source;
+  if (options.profile) {
+    profile = *options.profile;
+    source = options.source.value_or(SOURCE_KEYRING);
+  } else if (options.source == SOURCE_ENVIRONMENT) {
+    profile = ENVIRONMENT_PROFILE;
+    source = SOURCE_ENVIRONMENT;
+  } else if (options.source) {
+    return fail(RUN_USAGE, "--source " + *options.source + " needs --profile NAME");
+  } else {
+    std::optional<std::string> active;
+    try {
+      active = store.get_active();
+      source = store.get_active_source();
+    } catch (...) {
+      return fail(RUN_FAILED, detail_text(std::current_exception()));
+    }
+    if (!active)
+      return fail(RUN_USAGE, "there is no active profile: choose one in Tamsel "
+                             "(Profiles \u2192 Manage profiles\u2026) or pass --profile NAME");
+    profile = *active;
+  }
+
+  if (options.dry_run) {
+    std::string plan = fmt::format("Workflow \"{}\" with profile \"{}\" ({}):\n",
+                                   document.at("name").get<std::string>(), profile, source);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      plan += fmt::format("{} {}: {}\n", i + 1, nodes[i].at("type").get<std::string>(),
+                          compact_json(nodes[i].at("params")));
+    std::fputs(plan.c_str(), out);
+    std::fflush(out);
+    return RUN_OK;
+  }
+
+  std::optional<S3Client> client;
+  try {
+    client.emplace(store, profile, source);
+  } catch (...) {
+    return fail(RUN_FAILED, "cannot use the profile \"" + profile + "\" (" + source +
+                                "): " + detail_text(std::current_exception()));
+  }
+
+  EventPrinter printer(document, err, options.log.has_value());
+  Runner runner(
+      *client, [&printer](const RunEvent& event) { printer(event); }, std::move(control));
+  int code = RUN_OK;
+  try {
+    runner.run(document);
+  } catch (const TransferCancelled&) {
+    code = RUN_CANCELLED;
+  } catch (...) {
+    code = RUN_FAILED; // the failure events have carried the detail to `err`
+  }
+
+  if (options.log) {
+    try {
+      atomic_text(*options.log, printer.json_lines());
+    } catch (...) {
+      fail(RUN_FAILED, "cannot write the log " + options.log->string() + ": " +
+                           detail_text(std::current_exception()));
+      if (code == RUN_OK)
+        code = RUN_FAILED;
+    }
+  }
+  return code;
+}
+
+} // namespace tamsel
