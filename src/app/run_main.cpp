@@ -37,7 +37,7 @@ void watch_signals(const sigset_t& signals, std::shared_ptr<tamsel::TransferCont
       if (g_stop_signal.exchange(sig) != 0)
         ::_exit(128 + sig);
       static constexpr char notice[] =
-          "\ntamsel-run: stopping after the current step (press Ctrl+C again to end at once)\n";
+          "\ntamsel-run: cancelling the run (press Ctrl+C again to end at once)\n";
       [[maybe_unused]] auto written = ::write(STDERR_FILENO, notice, sizeof notice - 1);
       control->cancel();
     }
