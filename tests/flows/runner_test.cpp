@@ -278,8 +278,7 @@ TEST_F(RunnerTest, UploadDownloadRoundTrip) {
   const auto progress = events.progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress[0]["node_id"], "n-down");
-  if (progress[0]["transfer"]["key"] == "in/empty.csv")
-    EXPECT_EQ(progress[0]["message"], "s3://" + src.name() + "/in/empty.csv: 0/? bytes");
+  EXPECT_EQ(progress[0]["message"], "s3://" + src.name() + "/in/empty.csv: 0/? bytes");
 }
 
 TEST_F(RunnerTest, PlaceholderEmptyListingsAndDelete) {
