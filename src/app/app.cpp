@@ -24,27 +24,25 @@ namespace tamsel {
 namespace {
 
 const char* const USAGE = "usage: tamsel [-h] [--debug]\n";
-const char* const HELP =
-    "usage: tamsel [-h] [--debug]\n"
-    "\n"
-    "Tamsel, a desktop client for S3-compatible object storage.\n"
-    "\n"
-    "options:\n"
-    "  -h, --help  show this help message and exit\n"
-    "  --debug     log to console\n";
+const char* const HELP = "usage: tamsel [-h] [--debug]\n"
+                         "\n"
+                         "Tamsel, a desktop client for S3-compatible object storage.\n"
+                         "\n"
+                         "options:\n"
+                         "  -h, --help  show this help message and exit\n"
+                         "  --debug     log to console\n";
 
 std::atomic<bool> showing_crash_box{false};
 
-}  // namespace
+} // namespace
 
 QIcon app_icon() {
   QIcon icon;
-  const QString exe_dir = QCoreApplication::instance()
-                              ? QCoreApplication::applicationDirPath()
-                              : QString::fromStdString(
-                                    std::filesystem::read_symlink("/proc/self/exe")
-                                        .parent_path()
-                                        .string());
+  const QString exe_dir =
+      QCoreApplication::instance()
+          ? QCoreApplication::applicationDirPath()
+          : QString::fromStdString(
+                std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
   // Beside the program (build/bin/assets), under share/ once installed, and the
   // source tree's for programs run from elsewhere in a build tree (tests).
   for (const QString& candidate :
@@ -53,8 +51,10 @@ QIcon app_icon() {
     QDir dir(candidate);
     const QStringList files =
         dir.entryList({QStringLiteral("tamsel-*.png")}, QDir::Files, QDir::Name);
-    if (files.isEmpty()) continue;
-    for (const QString& f : files) icon.addFile(dir.filePath(f));
+    if (files.isEmpty())
+      continue;
+    for (const QString& f : files)
+      icon.addFile(dir.filePath(f));
     break;
   }
   return icon;
@@ -91,7 +91,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     const std::string name = arg.substr(0, eq);
     std::vector<std::string> matches;
     for (const char* option : {"--debug", "--help"}) {
-      if (std::string(option).rfind(name, 0) == 0) matches.emplace_back(option);
+      if (std::string(option).rfind(name, 0) == 0)
+        matches.emplace_back(option);
     }
     if (matches.size() > 1) {
       return usage_error("ambiguous option: " + name + " could match --debug, --help");
@@ -113,7 +114,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   if (!unknown.empty()) {
     std::string joined;
-    for (const auto& u : unknown) joined += (joined.empty() ? "" : " ") + u;
+    for (const auto& u : unknown)
+      joined += (joined.empty() ? "" : " ") + u;
     return usage_error("unrecognized arguments: " + joined);
   }
   return cl;
@@ -122,9 +124,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 void report_unhandled(const std::exception_ptr& error) {
   log::get("tamsel")->critical(log::with_details("unhandled exception", error));
   auto* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread()) return;
+  if (!app || QThread::currentThread() != app->thread())
+    return;
   // A second error while the box is up is logged only.
-  if (showing_crash_box.exchange(true)) return;
+  if (showing_crash_box.exchange(true))
+    return;
   try {
     const QString text = QStringLiteral("%1: %2\n\nDetails were written to the log file.")
                              .arg(QString::fromStdString(error_type_name(error)),
@@ -193,7 +197,8 @@ int run_main(int argc, char** argv) {
     try {
       window = std::make_unique<MainWindow>(store);
     } catch (...) {
-      logger->error(log::with_details("failed to initialize main window", std::current_exception()));
+      logger->error(
+          log::with_details("failed to initialize main window", std::current_exception()));
       dialogs::critical(nullptr, QStringLiteral("Tamsel"),
                         QStringLiteral("Failed to initialize. See log file for details."));
       return 1;
@@ -214,4 +219,4 @@ int run_main(int argc, char** argv) {
   }
 }
 
-}  // namespace tamsel
+} // namespace tamsel

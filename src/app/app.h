@@ -21,8 +21,8 @@ struct CommandLine {
   bool debug = false;
   // Set when parsing ends the program: 0 after help, 2 after a usage error.
   std::optional<int> exit_code;
-  std::string out;  // text for standard output (help)
-  std::string err;  // text for standard error (usage error)
+  std::string out; // text for standard output (help)
+  std::string err; // text for standard error (usage error)
 };
 // Accepts --debug (or any unambiguous prefix of a long option) and -h/--help.
 CommandLine parse_command_line(const std::vector<std::string>& args);
@@ -37,7 +37,7 @@ void report_unhandled(const std::exception_ptr& error);
 
 // The application object: its notify() passes escaping errors to the hook.
 class TamselApplication : public QApplication {
- public:
+public:
   TamselApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 };
@@ -45,4 +45,4 @@ class TamselApplication : public QApplication {
 // The whole program; returns the exit status.
 int run_main(int argc, char** argv);
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -24,7 +24,7 @@ namespace tamsel {
 namespace {
 const QString TITLE = QStringLiteral("Tamsel");
 const QString WORKFLOW_RUNNING = QStringLiteral("A workflow is running. Stop it first.");
-}  // namespace
+} // namespace
 
 MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(parent), store(store_) {
   setWindowTitle(QStringLiteral("Tamsel %1").arg(QString::fromUtf8(version())));
@@ -67,10 +67,9 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
   explorer->build_object_menu(object_menu);
   menuBar()->insertMenu(profiles->menuAction(), object_menu);
 
-  connect(explorer, &ExplorerWidget::connection_state, this,
-          [this](const QString& state, const QString& detail) {
-            set_connection_state(state, detail);
-          });
+  connect(
+      explorer, &ExplorerWidget::connection_state, this,
+      [this](const QString& state, const QString& detail) { set_connection_state(state, detail); });
 
   set_connection_state(QStringLiteral("no_profile"), QString());
   refresh_status();
@@ -80,15 +79,17 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
 std::shared_ptr<S3Client> MainWindow::_client_factory() {
   std::optional<std::string> name = store.get_active();
   if (!name) {
-    throw NoProfileError("No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
+    throw NoProfileError(
+        "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
   }
   return std::make_shared<S3Client>(store, *name, store.get_active_source());
 }
 
 void MainWindow::set_connection_state(const QString& state, const QString& detail) {
-  const ConnectionStateInfo* info = &CONNECTION_STATES[3];  // unknown: like "no_profile"
+  const ConnectionStateInfo* info = &CONNECTION_STATES[3]; // unknown: like "no_profile"
   for (const auto& s : CONNECTION_STATES) {
-    if (state == QLatin1String(s.state)) info = &s;
+    if (state == QLatin1String(s.state))
+      info = &s;
   }
   connection_label->setText(QStringLiteral("\u25cf ") + QString::fromUtf8(info->text));
   connection_label->setToolTip(detail);
@@ -112,8 +113,8 @@ void MainWindow::open_profile_manager() {
   const auto after = std::make_pair(store.get_active_source(), store.get_active());
   if (before != after) {
     explorer->_connection_epoch += 1;
-    explorer->_invalidate({QStringLiteral("buckets"), QStringLiteral("objects"),
-                           QStringLiteral("encryption")});
+    explorer->_invalidate(
+        {QStringLiteral("buckets"), QStringLiteral("objects"), QStringLiteral("encryption")});
     explorer->_on_bucket_selected(QString());
     explorer->_clipboard.clear();
   }
@@ -123,7 +124,8 @@ void MainWindow::open_profile_manager() {
 }
 
 bool MainWindow::has_running_threads() const {
-  if (!explorer->_workers.isEmpty()) return true;
+  if (!explorer->_workers.isEmpty())
+    return true;
   return _update_worker && _update_worker->isRunning();
 }
 
@@ -138,18 +140,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (explorer->_busy()) {
-    auto answer = dialogs::question(
-        this, TITLE,
-        QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
-                       "Quit anyway? The operation will be aborted."));
+    auto answer =
+        dialogs::question(this, TITLE,
+                          QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
+                                         "Quit anyway? The operation will be aborted."));
     if (answer != QMessageBox::Yes) {
       event->ignore();
       return;
     }
   }
   explorer->wait_for_workers(2000);
-  if (_update_worker && _update_worker->isRunning()) _update_worker->wait(1000);
+  if (_update_worker && _update_worker->isRunning())
+    _update_worker->wait(1000);
   event->accept();
 }
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -35,7 +35,7 @@ inline constexpr ConnectionStateInfo CONNECTION_STATES[] = {
 // The program's only top-level window.
 class MainWindow : public QMainWindow {
   Q_OBJECT
- public:
+public:
   explicit MainWindow(ConfigStore& store, QWidget* parent = nullptr);
 
   ConfigStore& store;
@@ -59,8 +59,8 @@ class MainWindow : public QMainWindow {
   void check_for_updates(bool on_startup = false);
   bool has_running_threads() const;
 
- protected:
+protected:
   void closeEvent(QCloseEvent* event) override;
 };
 
-}  // namespace tamsel
+} // namespace tamsel

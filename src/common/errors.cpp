@@ -16,19 +16,22 @@ std::string demangled_unqualified(const char* mangled) {
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = (status == 0 && raw) ? raw.get() : mangled;
   // Drop template arguments, then the namespaces.
-  if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
-  if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+  if (auto lt = name.find('<'); lt != std::string::npos)
+    name.erase(lt);
+  if (auto colon = name.rfind("::"); colon != std::string::npos)
+    name.erase(0, colon + 2);
   return name;
 }
 
-}  // namespace
+} // namespace
 
 std::string error_type_name(const std::exception& error) {
   return demangled_unqualified(typeid(error).name());
 }
 
 std::string error_type_name(const std::exception_ptr& error) {
-  if (!error) return {};
+  if (!error)
+    return {};
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -40,7 +43,8 @@ std::string error_type_name(const std::exception_ptr& error) {
 }
 
 std::string error_text(const std::exception_ptr& error) {
-  if (!error) return {};
+  if (!error)
+    return {};
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -50,4 +54,4 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace tamsel
+} // namespace tamsel

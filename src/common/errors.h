@@ -8,13 +8,13 @@ namespace tamsel {
 
 // An unknown name or source (a profile, a profile source, a workflow node).
 class LookupError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
 // A value outside its allowed set, an invalid document, an unsafe path.
 class ValueError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
@@ -27,9 +27,9 @@ std::string error_type_name(const std::exception_ptr& error);
 std::string error_text(const std::exception_ptr& error);
 
 // True when the captured error is (a subtype of) E.
-template <typename E>
-bool error_is(const std::exception_ptr& error) {
-  if (!error) return false;
+template <typename E> bool error_is(const std::exception_ptr& error) {
+  if (!error)
+    return false;
   try {
     std::rethrow_exception(error);
   } catch (const E&) {
@@ -39,4 +39,4 @@ bool error_is(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace tamsel
+} // namespace tamsel

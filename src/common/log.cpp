@@ -37,10 +37,10 @@ std::string time_stamp(spdlog::log_clock::time_point when) {
 // bring the file to the limit or past it rotates first, so the limit is reached,
 // never exceeded (unless a single entry is larger than the limit).
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
+public:
   explicit RotatingFileSink(fs::path path) : _path(std::move(path)) { _open(); }
 
- protected:
+protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string line = time_stamp(msg.time);
     line += ' ';
@@ -50,19 +50,21 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     line += ": ";
     line.append(msg.payload.data(), msg.payload.size());
     line += '\n';
-    if (_size > 0 && _size + line.size() >= MAX_LOG_BYTES) _rotate();
+    if (_size > 0 && _size + line.size() >= MAX_LOG_BYTES)
+      _rotate();
     _out.write(line.data(), static_cast<std::streamsize>(line.size()));
     _out.flush();
     _size += line.size();
   }
   void flush_() override { _out.flush(); }
 
- private:
+private:
   void _open() {
     _out.close();
     _out.clear();
     _out.open(_path, std::ios::binary | std::ios::app);
-    if (!_out) throw std::runtime_error("cannot open log file " + _path.string());
+    if (!_out)
+      throw std::runtime_error("cannot open log file " + _path.string());
     std::error_code ec;
     auto size = fs::file_size(_path, ec);
     _size = ec ? 0 : size;
@@ -77,7 +79,8 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::error_code ec;
     fs::remove(numbered(LOG_BACKUPS), ec);
     for (int i = LOG_BACKUPS - 1; i >= 1; --i) {
-      if (fs::exists(numbered(i), ec)) fs::rename(numbered(i), numbered(i + 1), ec);
+      if (fs::exists(numbered(i), ec))
+        fs::rename(numbered(i), numbered(i + 1), ec);
     }
     fs::rename(_path, numbered(1), ec);
     _open();
@@ -90,7 +93,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 // "{level} {logger}: {message}" on standard error.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
- protected:
+protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string line = level_name(msg.level);
     line += ' ';
@@ -111,7 +114,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static auto* r = new Registry;  // never destroyed: loggers are used until exit
+  static auto* r = new Registry; // never destroyed: loggers are used until exit
   return *r;
 }
 
@@ -123,17 +126,23 @@ void rewire_locked(Registry& r) {
   }
 }
 
-}  // namespace
+} // namespace
 
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "CRITICAL";
-    default: return "NOTSET";
+  case spdlog::level::trace:
+  case spdlog::level::debug:
+    return "DEBUG";
+  case spdlog::level::info:
+    return "INFO";
+  case spdlog::level::warn:
+    return "WARNING";
+  case spdlog::level::err:
+    return "ERROR";
+  case spdlog::level::critical:
+    return "CRITICAL";
+  default:
+    return "NOTSET";
   }
 }
 
@@ -141,7 +150,8 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
   Registry& r = registry();
   std::scoped_lock lock(r.mutex);
   for (auto& logger : r.loggers) {
-    if (logger->name() == name) return logger;
+    if (logger->name() == name)
+      return logger;
   }
   auto logger = std::make_shared<spdlog::logger>(name, r.sinks.begin(), r.sinks.end());
   logger->set_level(r.threshold);
@@ -160,7 +170,8 @@ void setup_logging(bool debug, const fs::path& log_dir) {
   Registry& r = registry();
   std::scoped_lock lock(r.mutex);
   r.sinks.push_back(file);
-  if (debug) r.sinks.push_back(std::make_shared<ConsoleSink>());
+  if (debug)
+    r.sinks.push_back(std::make_shared<ConsoleSink>());
   r.threshold = debug ? spdlog::level::debug : spdlog::level::warn;
   rewire_locked(r);
 }
@@ -189,7 +200,8 @@ void set_threshold(spdlog::level::level_enum level) {
 void shutdown() {
   Registry& r = registry();
   std::scoped_lock lock(r.mutex);
-  for (auto& sink : r.sinks) sink->flush();
+  for (auto& sink : r.sinks)
+    sink->flush();
   r.sinks.clear();
   rewire_locked(r);
 }
@@ -218,4 +230,4 @@ std::string with_details(const std::string& message, const std::exception_ptr& e
   return out;
 }
 
-}  // namespace tamsel::log
+} // namespace tamsel::log

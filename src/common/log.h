@@ -42,4 +42,4 @@ const char* level_name(spdlog::level::level_enum level);
 // "{message}\n{type}: {text}\n{call stack}" for an entry that carries an error.
 std::string with_details(const std::string& message, const std::exception_ptr& error);
 
-}  // namespace tamsel::log
+} // namespace tamsel::log

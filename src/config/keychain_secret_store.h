@@ -10,4 +10,4 @@ namespace tamsel {
 // over D-Bus). Needs a QCoreApplication.
 std::shared_ptr<SecretStore> make_keychain_secret_store();
 
-}  // namespace tamsel
+} // namespace tamsel

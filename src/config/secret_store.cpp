@@ -13,7 +13,7 @@ SecretStoreError::SecretStoreError(const std::string& detail_)
 namespace {
 
 class MemorySecretStore final : public SecretStore {
- public:
+public:
   std::string read(const std::string& service, const std::string& account) override {
     std::scoped_lock lock(_mutex);
     auto it = _entries.find({service, account});
@@ -29,18 +29,18 @@ class MemorySecretStore final : public SecretStore {
     _entries.erase({service, account});
   }
 
- private:
+private:
   std::mutex _mutex;
   std::map<std::pair<std::string, std::string>, std::string> _entries;
 };
 
 class UnavailableSecretStore final : public SecretStore {
- public:
+public:
   std::string read(const std::string&, const std::string&) override { fail(); }
   void write(const std::string&, const std::string&, const std::string&) override { fail(); }
   void remove(const std::string&, const std::string&) override { fail(); }
 
- private:
+private:
   [[noreturn]] static void fail() { throw SecretStoreError("no secret store backend"); }
 };
 
@@ -50,7 +50,7 @@ std::shared_ptr<SecretStore>& default_slot() {
   return store;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<SecretStore> make_memory_secret_store() {
   return std::make_shared<MemorySecretStore>();
@@ -66,4 +66,4 @@ void set_default_secret_store(std::shared_ptr<SecretStore> store) {
   default_slot() = std::move(store);
 }
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -12,7 +12,7 @@ inline constexpr const char* KEYRING_HINT =
 
 // The secret store is unavailable or failed: "OS keyring unavailable: {detail}. {hint}".
 class SecretStoreError : public std::runtime_error {
- public:
+public:
   explicit SecretStoreError(const std::string& detail);
   std::string detail;
 };
@@ -20,7 +20,7 @@ class SecretStoreError : public std::runtime_error {
 // Where secrets live, by (service, account). Implementations raise
 // SecretStoreError for every failure other than a missing entry.
 class SecretStore {
- public:
+public:
   virtual ~SecretStore() = default;
   // The stored value, or "" when there is no entry.
   virtual std::string read(const std::string& service, const std::string& account) = 0;
@@ -40,4 +40,4 @@ std::shared_ptr<SecretStore> make_memory_secret_store();
 std::shared_ptr<SecretStore> default_secret_store();
 void set_default_secret_store(std::shared_ptr<SecretStore> store);
 
-}  // namespace tamsel
+} // namespace tamsel

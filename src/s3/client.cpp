@@ -88,7 +88,8 @@ void S3Client::_set_up_session(const SessionSettings& settings) {
     }
     // A shared-configuration profile may name its own endpoint ([services] or
     // endpoint_url), as the SDKs honour it.
-    if (!_endpoint_url && profile) _endpoint_url = wire::configured_endpoint_url("s3", profile);
+    if (!_endpoint_url && profile)
+      _endpoint_url = wire::configured_endpoint_url("s3", profile);
     _region = wire::resolve_region(value(settings.region), profile);
     logger()->debug("session for profile '{}': credentials from {}, region {}", _profile_name,
                     _credentials->method(), _region.empty() ? "(default)" : _region);

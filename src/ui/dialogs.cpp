@@ -11,22 +11,29 @@ Responder& responder() {
 
 QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
                                 const QString& text) {
-  if (responder()) return responder()(Request{kind, parent, title, text});
+  if (responder())
+    return responder()(Request{kind, parent, title, text});
   switch (kind) {
-    case Kind::Information: return QMessageBox::information(parent, title, text);
-    case Kind::Warning: return QMessageBox::warning(parent, title, text);
-    case Kind::Critical: return QMessageBox::critical(parent, title, text);
-    case Kind::Question:
-      return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
+  case Kind::Information:
+    return QMessageBox::information(parent, title, text);
+  case Kind::Warning:
+    return QMessageBox::warning(parent, title, text);
+  case Kind::Critical:
+    return QMessageBox::critical(parent, title, text);
+  case Kind::Question:
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
   }
   return QMessageBox::NoButton;
 }
 
-}  // namespace
+} // namespace
 
-void set_responder(Responder r) { responder() = std::move(r); }
+void set_responder(Responder r) {
+  responder() = std::move(r);
+}
 
-QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text) {
+QMessageBox::StandardButton information(QWidget* parent, const QString& title,
+                                        const QString& text) {
   return ask(Kind::Information, parent, title, text);
 }
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text) {
@@ -39,4 +46,4 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
   return ask(Kind::Question, parent, title, text);
 }
 
-}  // namespace tamsel::dialogs
+} // namespace tamsel::dialogs

@@ -31,4 +31,4 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 // Yes/No question; returns the button chosen.
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
 
-}  // namespace tamsel::dialogs
+} // namespace tamsel::dialogs

@@ -17,22 +17,29 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore& store, QWi
   layout->addWidget(hint);
 }
 
-void ExplorerWidget::build_object_menu(QMenu* menu) { menu->setEnabled(false); }
+void ExplorerWidget::build_object_menu(QMenu* menu) {
+  menu->setEnabled(false);
+}
 
 void ExplorerWidget::reload() {}
 
-bool ExplorerWidget::_busy() const { return _op_worker != nullptr; }
+bool ExplorerWidget::_busy() const {
+  return _op_worker != nullptr;
+}
 
 bool ExplorerWidget::wait_for_workers(int ms) {
   QDeadlineTimer deadline(ms);
   for (Worker* w : _workers) {
-    if (!w->wait(deadline)) return false;
+    if (!w->wait(deadline))
+      return false;
   }
   return true;
 }
 
 void ExplorerWidget::_invalidate(const QStringList&) {}
 
-void ExplorerWidget::_on_bucket_selected(const QString& bucket) { _bucket = bucket; }
+void ExplorerWidget::_on_bucket_selected(const QString& bucket) {
+  _bucket = bucket;
+}
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -20,7 +20,7 @@ using ClientFactory = std::function<std::shared_ptr<S3Client>()>;
 // main window and the Workflows tab use the members below.
 class ExplorerWidget : public QWidget {
   Q_OBJECT
- public:
+public:
   ExplorerWidget(ClientFactory get_client, ConfigStore& store, QWidget* parent = nullptr);
 
   void build_object_menu(QMenu* menu);
@@ -33,18 +33,18 @@ class ExplorerWidget : public QWidget {
 
   QList<Worker*> _workers;
   int _connection_epoch = 0;
-  QString _clipboard;  // pending copy or cut; empty when absent
+  QString _clipboard; // pending copy or cut; empty when absent
 
- Q_SIGNALS:
+Q_SIGNALS:
   void status_message(const QString& text);
   void profile_requested();
   void connection_state(const QString& state, const QString& detail);
 
- private:
+private:
   ClientFactory _get_client;
   ConfigStore& _store;
   QString _bucket;
   Worker* _op_worker = nullptr;
 };
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -7,12 +7,15 @@ ProfileManagerRunner& runner() {
   static ProfileManagerRunner r;
   return r;
 }
-}  // namespace
+} // namespace
 
-void set_profile_manager_runner(ProfileManagerRunner r) { runner() = std::move(r); }
-
-void run_profile_manager(ConfigStore& store, QWidget* parent) {
-  if (runner()) runner()(store, parent);
+void set_profile_manager_runner(ProfileManagerRunner r) {
+  runner() = std::move(r);
 }
 
-}  // namespace tamsel
+void run_profile_manager(ConfigStore& store, QWidget* parent) {
+  if (runner())
+    runner()(store, parent);
+}
+
+} // namespace tamsel

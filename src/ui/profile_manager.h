@@ -15,4 +15,4 @@ void run_profile_manager(ConfigStore& store, QWidget* parent);
 using ProfileManagerRunner = std::function<void(ConfigStore&, QWidget*)>;
 void set_profile_manager_runner(ProfileManagerRunner runner);
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -11,7 +11,7 @@ namespace tamsel {
 namespace {
 
 QSet<Worker*>& detached_workers() {
-  static QSet<Worker*> set;  // touched on the interface thread only
+  static QSet<Worker*> set; // touched on the interface thread only
   return set;
 }
 
@@ -21,7 +21,7 @@ const int registered = [] {
   return 0;
 }();
 
-}  // namespace
+} // namespace
 
 Worker::Worker(Callable callable, QObject* parent)
     : QThread(parent), _callable(std::move(callable)) {
@@ -42,7 +42,8 @@ void Worker::run() {
 }
 
 void detach(Worker* worker) {
-  if (!worker || !worker->isRunning()) return;
+  if (!worker || !worker->isRunning())
+    return;
   QObject::disconnect(worker, &Worker::finished_ok, nullptr, nullptr);
   QObject::disconnect(worker, &Worker::failed, nullptr, nullptr);
   QObject::disconnect(worker, &QThread::finished, nullptr, nullptr);
@@ -52,7 +53,8 @@ void detach(Worker* worker) {
   // living there (the application), not the worker, whose own thread affinity
   // is wherever it was created.
   auto release = [worker] {
-    if (!detached_workers().remove(worker)) return;  // released already
+    if (!detached_workers().remove(worker))
+      return; // released already
     worker->wait();
     worker->deleteLater();
   };
@@ -63,6 +65,8 @@ void detach(Worker* worker) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), release, Qt::QueuedConnection);
 }
 
-int detached_count() { return static_cast<int>(detached_workers().size()); }
+int detached_count() {
+  return static_cast<int>(detached_workers().size());
+}
 
-}  // namespace tamsel
+} // namespace tamsel

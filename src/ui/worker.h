@@ -17,23 +17,23 @@ namespace tamsel {
 // call wait(), and then read `result` or `error`.
 class Worker : public QThread {
   Q_OBJECT
- public:
+public:
   using Callable = std::function<std::any()>;
 
   explicit Worker(Callable callable, QObject* parent = nullptr);
 
   // Set on the worker thread before it ends; read after finished + wait().
-  std::any result;           // empty when the callable returned nothing
-  std::exception_ptr error;  // the very error the callable raised
+  std::any result;          // empty when the callable returned nothing
+  std::exception_ptr error; // the very error the callable raised
 
- Q_SIGNALS:
+Q_SIGNALS:
   void finished_ok(std::any result);
   void failed(std::exception_ptr error);
 
- protected:
+protected:
   void run() override;
 
- private:
+private:
   Callable _callable;
 };
 
@@ -45,4 +45,4 @@ void detach(Worker* worker);
 // Number of detached workers still running (for tests).
 int detached_count();
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -13,8 +13,10 @@ WorkflowWidget::WorkflowWidget(ExplorerWidget* explorer, ConfigStore& store, QWi
   layout->addWidget(hint);
 }
 
-bool WorkflowWidget::discard() { return true; }
+bool WorkflowWidget::discard() {
+  return true;
+}
 
 void WorkflowWidget::refresh() {}
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -10,7 +10,7 @@ class ExplorerWidget;
 // The Workflows tab.
 class WorkflowWidget : public QWidget {
   Q_OBJECT
- public:
+public:
   WorkflowWidget(ExplorerWidget* explorer, ConfigStore& store, QWidget* parent = nullptr);
 
   bool running = false;
@@ -19,12 +19,12 @@ class WorkflowWidget : public QWidget {
   // Re-reads the active profile and updates the controls.
   void refresh();
 
- Q_SIGNALS:
+Q_SIGNALS:
   void status_message(const QString& text);
 
- private:
+private:
   ExplorerWidget* _explorer;
   ConfigStore& _store;
 };
 
-}  // namespace tamsel
+} // namespace tamsel

@@ -29,7 +29,9 @@ TEST_P(CommandLineTest, Parses) {
   CommandLine cl = parse_command_line(c.args);
   EXPECT_EQ(cl.debug, c.debug);
   EXPECT_EQ(cl.exit_code, c.exit_code);
-  if (c.exit_code == 0) EXPECT_NE(cl.out.find("--debug     log to console"), std::string::npos);
+  if (c.exit_code == 0) {
+    EXPECT_NE(cl.out.find("--debug     log to console"), std::string::npos);
+  }
   if (c.exit_code == 2) {
     EXPECT_EQ(cl.err.rfind("usage: tamsel", 0), 0u) << cl.err;
     EXPECT_NE(cl.err.find(c.err_part), std::string::npos) << cl.err;
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"-d"}, false, 2, "unrecognized arguments: -d"},
         ArgsCase{{"file.txt"}, false, 2, "unrecognized arguments: file.txt"},
         ArgsCase{{"--debug=1"}, false, 2, "ignored explicit argument '1'"},
-        ArgsCase{{"-platform", "offscreen"}, false, 2, "unrecognized arguments: -platform offscreen"},
+        ArgsCase{
+            {"-platform", "offscreen"}, false, 2, "unrecognized arguments: -platform offscreen"},
         ArgsCase{{"--debug", "--", "--debug"}, true, 2, "unrecognized arguments: --debug"}));
 
 // The real program: usage errors end it before any file is touched, and an
@@ -109,5 +112,5 @@ TEST(CrashHook, ErrorInASlotIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(critical, 1) << capture.text();
 }
 
-}  // namespace
-}  // namespace tamsel
+} // namespace
+} // namespace tamsel

@@ -20,7 +20,7 @@ namespace tamsel {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     store = std::make_unique<ConfigStore>(dir.path(), make_memory_secret_store());
     dialogs::set_responder([this](const dialogs::Request& r) {
@@ -44,7 +44,8 @@ TEST_F(MainWindowTest, FreshWindowWithoutProfile) {
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Tamsel ") + QString::fromLatin1(version()));
   EXPECT_EQ(w.size(), QSize(960, 640));
   QStringList menus;
-  for (QAction* a : w.menuBar()->actions()) menus << a->text();
+  for (QAction* a : w.menuBar()->actions())
+    menus << a->text();
   EXPECT_EQ(menus, (QStringList{QStringLiteral("&Object"), QStringLiteral("&Profiles"),
                                 QStringLiteral("&Help")}));
   EXPECT_EQ(w.tabs->tabText(0), QStringLiteral("Explorer"));
@@ -58,7 +59,8 @@ TEST_F(MainWindowTest, FreshWindowWithoutProfile) {
     w._client_factory();
     ADD_FAILURE() << "no profile, yet a client";
   } catch (const NoProfileError& e) {
-    EXPECT_STREQ(e.what(), "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
+    EXPECT_STREQ(e.what(),
+                 "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
   }
 }
 
@@ -95,9 +97,8 @@ TEST_F(MainWindowTest, ProfileManagerResetsTheExplorerOnlyOnAChange) {
   EXPECT_EQ(w.explorer->_clipboard, QStringLiteral("pending"));
 
   // Same name, other source: a change.
-  set_profile_manager_runner([](ConfigStore& s, QWidget*) {
-    s.set_active("Environment / default chain", "environment");
-  });
+  set_profile_manager_runner(
+      [](ConfigStore& s, QWidget*) { s.set_active("Environment / default chain", "environment"); });
   w.open_profile_manager();
   EXPECT_EQ(w.explorer->_connection_epoch, 1);
   EXPECT_TRUE(w.explorer->_clipboard.isEmpty());
@@ -121,5 +122,5 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAWorkflowRuns) {
   EXPECT_TRUE(accepted.isAccepted());
 }
 
-}  // namespace
-}  // namespace tamsel
+} // namespace
+} // namespace tamsel

@@ -7,7 +7,6 @@
 #include "config/secret_store.h"
 #include "support/feed_server.h"
 #include "support/test_support.h"
-#include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/update_dialog.h"
 #include "ui/worker.h"

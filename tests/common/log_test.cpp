@@ -35,7 +35,8 @@ TEST(Log, ThresholdFormatAndDetails) {
   try {
     throw std::invalid_argument("boom");
   } catch (...) {
-    log::get("tamsel")->critical(log::with_details("unhandled exception", std::current_exception()));
+    log::get("tamsel")->critical(
+        log::with_details("unhandled exception", std::current_exception()));
   }
   text = read_file(file);
   EXPECT_NE(text.find(" CRITICAL tamsel: unhandled exception\ninvalid_argument: boom\n"),
@@ -57,7 +58,8 @@ TEST(Log, RotationReachesButNeverExceedsTheLimit) {
   const std::size_t prefix = 40;
   const std::size_t line = 1000;
   std::string payload(line - prefix - 1, 'x');
-  for (int i = 0; i < 999; ++i) logger.warn(payload);
+  for (int i = 0; i < 999; ++i)
+    logger.warn(payload);
   ASSERT_EQ(fs::file_size(file), 999'000u);
   EXPECT_FALSE(fs::exists(dir / "tamsel.log.1"));
 
@@ -67,14 +69,17 @@ TEST(Log, RotationReachesButNeverExceedsTheLimit) {
   EXPECT_EQ(fs::file_size(file), 1000u);
 
   // One byte less fits.
-  for (int i = 0; i < 998; ++i) logger.warn(payload);
+  for (int i = 0; i < 998; ++i)
+    logger.warn(payload);
   logger.warn(std::string(line - prefix - 2, 'y'));
   EXPECT_EQ(fs::file_size(file), 999'999u);
   EXPECT_FALSE(fs::exists(dir / "tamsel.log.2"));
 
   // Keep rotating: never more than five backups.
-  for (int r = 0; r < 7; ++r) logger.warn(std::string(999'000, 'z'));
-  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(dir / ("tamsel.log." + std::to_string(i))));
+  for (int r = 0; r < 7; ++r)
+    logger.warn(std::string(999'000, 'z'));
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_TRUE(fs::exists(dir / ("tamsel.log." + std::to_string(i))));
   EXPECT_FALSE(fs::exists(dir / "tamsel.log.6"));
 }
 
@@ -84,5 +89,5 @@ TEST(Log, UnwritableDirectoryFails) {
   EXPECT_ANY_THROW(log::setup_logging(false, dir / "blocker" / "logs"));
 }
 
-}  // namespace
-}  // namespace tamsel
+} // namespace
+} // namespace tamsel

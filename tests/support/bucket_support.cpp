@@ -65,8 +65,8 @@ TestBucket::~TestBucket() {
 
 std::vector<std::string> TestBucket::open_uploads() const {
   return boto_run("out = [u['Key'] for u in s3.list_multipart_uploads(Bucket=args['b'])"
-              ".get('Uploads', [])]",
-              {{"b", _name}})
+                  ".get('Uploads', [])]",
+                  {{"b", _name}})
       .get<std::vector<std::string>>();
 }
 
@@ -77,7 +77,7 @@ try:
 except s3.exceptions.NoSuchKey:
     out = ""
 )",
-              {{"b", _name}, {"k", key}})
+                  {{"b", _name}, {"k", key}})
       .get<std::string>();
 }
 
@@ -98,7 +98,7 @@ out = []
 for page in s3.get_paginator("list_objects_v2").paginate(Bucket=args["b"]):
     out += [o["Key"] for o in page.get("Contents", [])]
 )",
-              {{"b", _name}})
+                  {{"b", _name}})
       .get<std::vector<std::string>>();
 }
 

@@ -11,7 +11,8 @@ namespace tamsel::test {
 
 // Runs boto3 code against the test server with `args` (JSON) in the variable
 // `args`; `s3` is a boto3 S3 client, and the code leaves its answer in `out`.
-nlohmann::json boto_run(const std::string& code, const nlohmann::json& args = nlohmann::json::object());
+nlohmann::json boto_run(const std::string& code,
+                        const nlohmann::json& args = nlohmann::json::object());
 
 // A bucket of its own on the test server, emptied (objects and open
 // multipart uploads) and removed when the object goes.

@@ -15,8 +15,7 @@ namespace tamsel {
 namespace {
 
 // Runs the event loop until `done` holds or two seconds pass.
-template <typename Pred>
-bool spin_until(Pred done) {
+template <typename Pred> bool spin_until(Pred done) {
   for (int i = 0; i < 400 && !done(); ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -48,12 +47,13 @@ TEST(Worker, RaisedErrorIsKeptWithItsTypeAndLoggedOnce) {
   w.start();
   ASSERT_TRUE(spin_until([&] { return bool(signalled); }));
   w.wait();
-  EXPECT_EQ(signalled, w.error);  // the very error object
+  EXPECT_EQ(signalled, w.error); // the very error object
   EXPECT_FALSE(w.result.has_value());
   EXPECT_TRUE(error_is<std::out_of_range>(w.error));
   int warnings = 0;
   for (const auto& line : capture.lines()) {
-    if (line.rfind("WARNING tamsel.ui.worker: worker failed: boom", 0) == 0) ++warnings;
+    if (line.rfind("WARNING tamsel.ui.worker: worker failed: boom", 0) == 0)
+      ++warnings;
   }
   EXPECT_EQ(warnings, 1) << capture.text();
 }
@@ -72,15 +72,17 @@ TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
   std::atomic<bool> release{false};
   bool received = false;
   QPointer<Worker> handle;
-  QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-        if (type != QtDebugMsg) ADD_FAILURE() << "Qt warned: " << msg.toStdString();
+  QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type != QtDebugMsg)
+          ADD_FAILURE() << "Qt warned: " << msg.toStdString();
       });
   {
     auto* owner = new QObject;
     auto* w = new Worker(
         [&release] {
-          while (!release) QThread::msleep(2);
+          while (!release)
+            QThread::msleep(2);
           return std::any(1);
         },
         owner);
@@ -90,7 +92,7 @@ TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
     detach(w);
     EXPECT_EQ(w->parent(), nullptr);
     EXPECT_EQ(detached_count(), 1);
-    delete owner;  // would abort the process if the running thread were destroyed
+    delete owner; // would abort the process if the running thread were destroyed
   }
   release = true;
   ASSERT_TRUE(spin_until([&] { return handle.isNull(); }));
@@ -99,5 +101,5 @@ TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
   qInstallMessageHandler(previous);
 }
 
-}  // namespace
-}  // namespace tamsel
+} // namespace
+} // namespace tamsel

@@ -9,7 +9,7 @@ namespace tamsel::theme {
 namespace {
 
 class Sheet {
- public:
+public:
   void rule(const std::string& selector, const std::string& declarations) {
     _text += selector;
     _text += " { ";
@@ -20,14 +20,16 @@ class Sheet {
   const std::string& text() const { return _text; }
   int count() const { return _count; }
 
- private:
+private:
   std::string _text;
   int _count = 0;
 };
 
-std::string px(int n) { return std::to_string(n) + "px"; }
+std::string px(int n) {
+  return std::to_string(n) + "px";
+}
 
-}  // namespace
+} // namespace
 
 QString build_qss(const Tokens& t) {
   const Colors& c = t.color;
@@ -46,12 +48,11 @@ QString build_qss(const Tokens& t) {
   q.rule("QWidget:disabled", "color: " + str(c.text_500) + ";");
   q.rule("QMainWindow, QDialog", "background: " + str(c.base_900) + ";");
   q.rule("QLabel, QCheckBox, QRadioButton", "background: transparent;");
-  q.rule("QToolTip", "background: " + str(c.base_600) + "; color: " + c.text_100 +
-                         "; border: " + border(c.line_700) + "; padding: " + px(s.xs) + S +
-                         px(s.sm) + ";");
-  q.rule("QFrame[role=\"node\"]", "background: " + str(c.base_700) + "; border: " +
-                                      border(c.line_700) + "; border-radius: " +
-                                      px(r.control) + ";");
+  q.rule("QToolTip", "background: " + str(c.base_600) + "; color: " + c.text_100 + "; border: " +
+                         border(c.line_700) + "; padding: " + px(s.xs) + S + px(s.sm) + ";");
+  q.rule("QFrame[role=\"node\"]", "background: " + str(c.base_700) +
+                                      "; border: " + border(c.line_700) +
+                                      "; border-radius: " + px(r.control) + ";");
   q.rule("QFrame[role=\"node\"][state=\"selected\"]", "border-color: " + str(c.accent_500) + ";");
   q.rule("QFrame[role=\"node\"][state=\"invalid\"]", "border-color: " + str(c.danger) + ";");
 
@@ -59,8 +60,7 @@ QString build_qss(const Tokens& t) {
   q.rule("QMenuBar", "background: " + str(c.base_600) + "; border-bottom: " + border(c.line_900) +
                          "; padding: 0px " + px(s.sm) + ";");
   q.rule("QMenuBar::item", "padding: " + px(s.sm) + S + px(s.md) +
-                               "; background: transparent; border-radius: " + px(r.control) +
-                               ";");
+                               "; background: transparent; border-radius: " + px(r.control) + ";");
   q.rule("QMenuBar::item:selected", "background: " + str(c.base_500) + ";");
   q.rule("QMenuBar::item:pressed", "background: " + str(c.accent_600) + ";");
   q.rule("QMenu", "background: " + str(c.base_800) + "; border: " + border(c.line_700) +
@@ -99,20 +99,20 @@ QString build_qss(const Tokens& t) {
          "background: " + str(c.select_bg_inactive) + ";");
   q.rule("QTreeView::branch", "background: " + str(c.base_700) + ";");
   q.rule("QHeaderView", "background: " + str(c.base_600) + ";");
-  q.rule("QHeaderView::section",
-         "background: " + str(c.base_600) + "; color: " + c.text_300 +
-             "; font-size: " + px(ty.small_size) + "; padding: " + px(s.sm) + S + px(s.md) +
-             "; border: none; border-right: " + border(c.line_900) +
-             "; border-bottom: " + border(c.line_900) + ";");
+  q.rule("QHeaderView::section", "background: " + str(c.base_600) + "; color: " + c.text_300 +
+                                     "; font-size: " + px(ty.small_size) +
+                                     "; padding: " + px(s.sm) + S + px(s.md) +
+                                     "; border: none; border-right: " + border(c.line_900) +
+                                     "; border-bottom: " + border(c.line_900) + ";");
   q.rule("QHeaderView::section:hover", "background: " + str(c.base_500) + ";");
   q.rule("QTableView", "gridline-color: " + str(c.line_700) + ";");
   q.rule("QTableCornerButton::section", "background: " + str(c.base_600) + "; border: none;");
 
   // 6. Push buttons
-  q.rule("QPushButton", "background: " + str(c.base_600) + "; color: " + c.text_100 +
-                            "; border: " + border(c.line_700) + "; border-radius: " +
-                            px(r.control) + "; min-height: " + px(m.control_height) +
-                            "; padding: 0px " + px(s.lg) + ";");
+  q.rule("QPushButton",
+         "background: " + str(c.base_600) + "; color: " + c.text_100 +
+             "; border: " + border(c.line_700) + "; border-radius: " + px(r.control) +
+             "; min-height: " + px(m.control_height) + "; padding: 0px " + px(s.lg) + ";");
   q.rule("QPushButton:hover", "background: " + str(c.base_500) + ";");
   q.rule("QPushButton:pressed",
          "background: " + str(c.accent_600) + "; border-color: " + c.accent_600 + ";");
@@ -128,15 +128,14 @@ QString build_qss(const Tokens& t) {
 
   // 7. Inputs
   q.rule("QLineEdit, QComboBox, QSpinBox, QPlainTextEdit, QTextEdit",
-         "background: " + str(c.base_700) + "; color: " + c.text_100 + "; border: " +
-             border(c.line_700) + "; border-radius: " + px(r.control) +
-             "; selection-background-color: " + c.select_bg + "; selection-color: " +
-             c.text_100 + ";");
+         "background: " + str(c.base_700) + "; color: " + c.text_100 +
+             "; border: " + border(c.line_700) + "; border-radius: " + px(r.control) +
+             "; selection-background-color: " + c.select_bg + "; selection-color: " + c.text_100 +
+             ";");
   q.rule("QLineEdit, QComboBox, QSpinBox",
          "min-height: " + px(m.control_height) + "; padding: 0px " + px(s.md) + ";");
-  q.rule("QPlainTextEdit, QTextEdit", "padding: " + px(s.sm) + "; font-family: " +
-                                          ty.mono_family + "; font-size: " + px(ty.mono_size) +
-                                          ";");
+  q.rule("QPlainTextEdit, QTextEdit", "padding: " + px(s.sm) + "; font-family: " + ty.mono_family +
+                                          "; font-size: " + px(ty.mono_size) + ";");
   q.rule("QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QPlainTextEdit:focus, "
          "QTextEdit:focus",
          "border-color: " + str(c.accent_500) + ";");
@@ -145,8 +144,8 @@ QString build_qss(const Tokens& t) {
   q.rule("QLineEdit[echoMode=\"2\"]", "font-family: " + str(ty.mono_family) + ";");
   q.rule("QComboBox::drop-down",
          "width: " + px(s.xl) + "; border-left: " + border(c.line_700) + ";");
-  q.rule("QComboBox QAbstractItemView", "background: " + str(c.base_800) + "; border: " +
-                                            border(c.line_700) +
+  q.rule("QComboBox QAbstractItemView", "background: " + str(c.base_800) +
+                                            "; border: " + border(c.line_700) +
                                             "; selection-background-color: " + c.select_bg + ";");
 
   // 8. Scroll bars
@@ -154,9 +153,9 @@ QString build_qss(const Tokens& t) {
          "background: " + str(c.base_900) + "; border: none; margin: 0px;");
   q.rule("QScrollBar:vertical", "width: " + px(s.xl) + ";");
   q.rule("QScrollBar:horizontal", "height: " + px(s.xl) + ";");
-  q.rule("QScrollBar::handle", "background: " + str(c.base_500) + "; border-radius: " +
-                                   px(r.control) + "; min-height: " + px(s.xxl) +
-                                   "; min-width: " + px(s.xxl) + ";");
+  q.rule("QScrollBar::handle",
+         "background: " + str(c.base_500) + "; border-radius: " + px(r.control) +
+             "; min-height: " + px(s.xxl) + "; min-width: " + px(s.xxl) + ";");
   q.rule("QScrollBar::handle:hover", "background: " + str(c.text_500) + ";");
   q.rule("QScrollBar::add-line, QScrollBar::sub-line", "height: 0px; width: 0px;");
   q.rule("QScrollBar::add-page, QScrollBar::sub-page", "background: transparent;");
@@ -176,11 +175,11 @@ QString build_qss(const Tokens& t) {
   q.rule("*[role=\"mono\"]", "font-family: " + str(ty.mono_family) + "; font-size: " +
                                  px(ty.mono_size) + "; color: " + c.text_100 + ";");
   q.rule("*[role=\"link\"]", "color: " + str(c.accent_200) + ";");
-  q.rule("*[role=\"heading\"]", "color: " + str(c.text_100) + "; font-size: " +
-                                    px(ty.ui_size + 4) + "; font-weight: 600;");
-  q.rule("QPushButton[role=\"crumb\"]", "background: transparent; border: none; color: " +
-                                            str(c.accent_200) + "; min-height: 0px; padding: " +
-                                            px(s.xs) + S + px(s.sm) + ";");
+  q.rule("*[role=\"heading\"]", "color: " + str(c.text_100) + "; font-size: " + px(ty.ui_size + 4) +
+                                    "; font-weight: 600;");
+  q.rule("QPushButton[role=\"crumb\"]",
+         "background: transparent; border: none; color: " + str(c.accent_200) +
+             "; min-height: 0px; padding: " + px(s.xs) + S + px(s.sm) + ";");
   q.rule("QPushButton[role=\"crumb\"]:hover", "background: " + str(c.base_600) + ";");
   q.rule("QPushButton[role=\"crumb\"]:disabled",
          "color: " + str(c.text_100) + "; background: transparent;");
@@ -188,4 +187,4 @@ QString build_qss(const Tokens& t) {
   return QString::fromStdString(q.text());
 }
 
-}  // namespace tamsel::theme
+} // namespace tamsel::theme

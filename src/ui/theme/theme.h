@@ -15,7 +15,7 @@ void apply_theme(QApplication& app, const Tokens& tokens = TOKENS);
 QPalette build_palette(const Tokens& tokens = TOKENS);
 QString build_qss(const Tokens& tokens = TOKENS);
 
-}  // namespace tamsel::theme
+} // namespace tamsel::theme
 
 namespace tamsel {
 
@@ -23,4 +23,4 @@ namespace tamsel {
 // re-evaluates the style sheet's rules for it at once.
 void set_role(QWidget* widget, const QString& role);
 
-}  // namespace tamsel
+} // namespace tamsel

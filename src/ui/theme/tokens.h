@@ -63,4 +63,4 @@ struct Tokens {
 
 inline constexpr Tokens TOKENS{};
 
-}  // namespace tamsel::theme
+} // namespace tamsel::theme

@@ -15,10 +15,10 @@ namespace {
 QSet<QString> token_colours(const Tokens& t = TOKENS) {
   const Colors& c = t.color;
   QSet<QString> out;
-  for (const char* v : {c.base_900, c.base_800, c.base_700, c.base_600, c.base_500, c.line_900,
-                        c.line_700, c.text_100, c.text_300, c.text_500, c.accent_500, c.accent_600,
-                        c.accent_200, c.select_bg, c.select_bg_inactive, c.warning, c.danger,
-                        c.success})
+  for (const char* v :
+       {c.base_900, c.base_800, c.base_700, c.base_600, c.base_500, c.line_900, c.line_700,
+        c.text_100, c.text_300, c.text_500, c.accent_500, c.accent_600, c.accent_200, c.select_bg,
+        c.select_bg_inactive, c.warning, c.danger, c.success})
     out.insert(QString::fromLatin1(v));
   return out;
 }
@@ -39,8 +39,8 @@ TEST(StyleSheet, SeventyRulesOnlyTokenColours) {
 }
 
 TEST(StyleSheet, HeadingSizeFollowsTheUiSize) {
-  EXPECT_TRUE(build_qss().contains(
-      QStringLiteral("*[role=\"heading\"] { color: #e9ecef; font-size: 17px; font-weight: 600; }")));
+  EXPECT_TRUE(build_qss().contains(QStringLiteral(
+      "*[role=\"heading\"] { color: #e9ecef; font-size: 17px; font-weight: 600; }")));
   Tokens bigger;
   bigger.type.ui_size = 15;
   EXPECT_TRUE(build_qss(bigger).contains(QStringLiteral("font-size: 19px; font-weight: 600;")));
@@ -56,7 +56,7 @@ TEST(Palette, RolesAndDisabledGroup) {
 }
 
 class Themed : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { apply_theme(*qApp); }
   void TearDown() override { qApp->setStyleSheet(QString()); }
 };
@@ -90,5 +90,5 @@ TEST_F(Themed, DisabledButtonsUseTheMutedText) {
             QColor(QStringLiteral("#6c757d")));
 }
 
-}  // namespace
-}  // namespace tamsel::theme
+} // namespace
+} // namespace tamsel::theme
