@@ -127,8 +127,8 @@ std::vector<Token> tokenize(const std::u32string& p) {
   return tokens;
 }
 
-// The relative path between single quotes, with backslashes, quotes and
-// control characters escaped, so the message shows exactly what was refused.
+} // namespace
+
 std::string quote_relative(std::string_view relative) {
   std::string out = "'";
   for (const char ch : relative) {
@@ -152,6 +152,8 @@ std::string quote_relative(std::string_view relative) {
   }
   return out + "'";
 }
+
+namespace {
 
 std::vector<std::string> safe_segments(std::string_view relative) {
   bool unsafe = relative.empty() || relative.front() == '/' ||

@@ -53,9 +53,11 @@ is not rolled back: the changes made so far are reported.
 exit status:
   0    the workflow completed
   1    the run failed, or the profile or the log file could not be used
-  2    usage error, or a workflow file that cannot be read or is not valid
+  2    usage error (also when no --profile is given and no profile is active),
+       or a workflow file that cannot be read or is not valid
   130  cancelled with Ctrl+C: the first one stops the run cooperatively
        (transfers in progress are aborted), a second one ends at once
+  143  cancelled the same way by SIGTERM (a scheduler stopping it)
 )";
 
 constexpr std::pair<const char*, bool> OPTIONS[] = {{"--help", false},

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "s3/client.h"
 #include "s3/errors.h"
+#include "ui/preview/text_forms.h"
 
 #include <spdlog/fmt/fmt.h>
 
@@ -111,7 +112,10 @@ void Runner::emit(const WorkflowDocument* node, std::string_view state, std::str
   event["node_id"] = node ? node->at("id").get<std::string>() : std::string();
   event["node_type"] = node ? node->at("type").get<std::string>() : std::string("Run");
   event["state"] = state;
-  event["message"] = message;
+  // Error texts can carry local paths that are not UTF-8; events are JSON.
+  std::string text;
+  preview::append_utf8_replacing(text, message);
+  event["message"] = std::move(text);
   event["changes"] = Json{{"copied", c.copied},
                           {"uploaded", c.uploaded},
                           {"downloaded", c.downloaded},
@@ -159,10 +163,14 @@ Items Runner::run(const WorkflowDocument& document) {
     }
     const char* state = cancelled ? "cancelled" : "failed";
     const RunChanges c = changes();
-    emit(current, state, failure_detail(error));
-    emit(nullptr, state,
-         fmt::format("Changes made so far: {}. Not rolled back. Sources deleted: {}.",
-                     changes_text(c), c.deleted));
+    try {
+      emit(current, state, failure_detail(error));
+      emit(nullptr, state,
+           fmt::format("Changes made so far: {}. Not rolled back. Sources deleted: {}.",
+                       changes_text(c), c.deleted));
+    } catch (...) {
+      // The caller must see what stopped the run, not a failure to report it.
+    }
     std::rethrow_exception(error);
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -296,9 +304,11 @@ Items Runner::_download(const WorkflowDocument& node, const Items& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     check();
     const ObjectRef& ref = std::get<ObjectRef>(items[i]);
-    // Checked again just before writing: a link may have appeared since.
-    download_targets(folder, Items{items[i]});
-    const fs::path& target = targets[i];
+    // Checked again just before writing: a link may have appeared since,
+    // also in place of the folder itself.
+    const fs::path target = download_targets(folder, Items{items[i]}).front();
+    if (target != targets[i])
+      throw ValueError("Download path escapes target folder: " + quote_relative(ref.relative));
     fs::create_directories(target.parent_path());
     _client.download_file(ref.bucket, ref.key, target, progress, _control.get());
     ++_downloaded;

@@ -79,6 +79,10 @@ std::string changes_text(const RunChanges& changes);
 // stands for itself.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
+// The relative path between single quotes, with backslashes, quotes and
+// control characters escaped, so a message shows exactly what was refused.
+std::string quote_relative(std::string_view relative);
+
 // One local path per item, below `folder`, in item order; throws ValueError
 // for an unsafe relative path, a path that leads out of the folder (through
 // a symbolic link, or onto one), and targets that collide. Only ObjectRef

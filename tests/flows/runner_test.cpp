@@ -362,21 +362,36 @@ TEST_F(RunnerTest, RefusalsBeforeAnyTransfer) {
 TEST_F(RunnerTest, DownloadChecksEachItemAgainBeforeWriting) {
   src.put("in/a/1", "1");
   src.put("in/b/2", "2");
-  const fs::path folder = dir / "target";
-  fs::create_directories(folder / "b");
-  fs::create_directories(dir / "outside");
-  // After the first file, "b" becomes a link out of the folder.
-  events.on = [&](const RunEvent& e) {
-    if (e["state"] == "object" && e["node_type"] == "Download") {
-      fs::remove(folder / "b");
-      fs::create_directory_symlink(dir / "outside", folder / "b");
-    }
+  // After the first file, a folder on the way becomes a link out of the
+  // target: first "b" inside it, then the target folder itself.
+  const std::pair<std::string, std::function<void(const fs::path&, const fs::path&)>> swaps[] = {
+      {"a subfolder",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::remove_all(folder / "b");
+         fs::create_directory_symlink(outside, folder / "b");
+       }},
+      {"the folder",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::rename(folder, folder.string() + ".moved");
+         fs::create_directory_symlink(outside, folder);
+       }},
   };
-  EXPECT_EQ(error_of(chain({list(src.name(), "in/"),
-                            node("n-down", "Download", Json{{"folder", folder.string()}})})),
-            "Download path escapes target folder: 'b/2'");
-  EXPECT_EQ(test::read_file(folder / "a" / "1"), "1");
-  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  for (const auto& [name, swap] : swaps) {
+    SCOPED_TRACE(name);
+    test::TempDir root;
+    const fs::path folder = root / "target";
+    const fs::path outside = root / "outside";
+    fs::create_directories(folder / "b");
+    fs::create_directories(outside);
+    events.on = [&](const RunEvent& e) {
+      if (e["state"] == "object" && e["node_type"] == "Download")
+        swap(folder, outside);
+    };
+    EXPECT_EQ(error_of(chain({list(src.name(), "in/"),
+                              node("n-down", "Download", Json{{"folder", folder.string()}})})),
+              "Download path escapes target folder: 'b/2'");
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
 }
 
 TEST_F(RunnerTest, Cancellation) {
@@ -443,8 +458,13 @@ TEST_F(RunnerTest, CancelInsideATransferAndTheProgressThrottle) {
   for (std::size_t i = 1; i < progress.size(); ++i) {
     const auto seconds = [](const RunEvent& e) {
       const std::string t = e["time"];
-      return std::stod(t.substr(17, t.find('+') - 17)) + 60 * std::stoi(t.substr(14, 2)) +
-             3600 * std::stoi(t.substr(11, 2));
+      using namespace std::chrono;
+      const sys_days date = year_month_day(year(std::stoi(t.substr(0, 4))),
+                                           month(static_cast<unsigned>(std::stoi(t.substr(5, 2)))),
+                                           day(static_cast<unsigned>(std::stoi(t.substr(8, 2)))));
+      return static_cast<double>(date.time_since_epoch().count()) * 86400 +
+             3600 * std::stoi(t.substr(11, 2)) + 60 * std::stoi(t.substr(14, 2)) +
+             std::stod(t.substr(17, t.find('+') - 17));
     };
     EXPECT_GE(seconds(progress[i]) - seconds(progress[i - 1]), 0.195);
   }
