@@ -32,6 +32,9 @@ import tempfile
 import time
 
 BUCKET = "bench"
+# The large listing has a bucket of its own: moto slows down on every request
+# to a bucket with many keys, which would swamp the other shapes.
+MANY = "bench-many"
 
 
 def start_server():
@@ -51,11 +54,11 @@ def backend():
     return s3_backends[DEFAULT_ACCOUNT_ID]["global"]
 
 
-def seed(prefix, n, size):
+def seed(prefix, n, size, bucket=BUCKET):
     b = backend()
     body = b"x" * size
     for i in range(n):
-        b.put_object(BUCKET, f"{prefix}item-{i:06d}.{'csv' if i % 2 == 0 else 'txt'}", body)
+        b.put_object(bucket, f"{prefix}item-{i:06d}.{'csv' if i % 2 == 0 else 'txt'}", body)
 
 
 def remove_prefix(prefix):
@@ -122,12 +125,14 @@ def main():
         backend().create_bucket(BUCKET, "us-east-1")
         seed("in/", args.objects, args.size)
         started = time.perf_counter()
-        seed("many/", args.keys, 0)
+        backend().create_bucket(MANY, "us-east-1")
+        seed("many/", args.keys, 0, MANY)
         print(f"seeded {args.objects} + {args.keys} objects in "
               f"{time.perf_counter() - started:.1f} s", file=sys.stderr)
 
         def tamsel(nodes):
-            return [tamsel_run, "--source", "environment", workflow(os.path.join(work, "w.json"), nodes)]
+            path = os.path.join(work, f"w{len(os.listdir(work))}.tamsel.json")
+            return [tamsel_run, "--source", "environment", workflow(path, nodes)]
 
         down = os.path.join(work, "down")
         csv_only = ["--exclude", "*", "--include", "*.csv"]
@@ -149,9 +154,9 @@ def main():
              [aws, "s3", "rm", "--recursive", *quiet, f"s3://{BUCKET}/in/"],
              lambda: seed("in/", args.objects, args.size)),
             ("list",
-             tamsel([("List", {"bucket": BUCKET, "prefix": "many/"}),
+             tamsel([("List", {"bucket": MANY, "prefix": "many/"}),
                      ("Filter", {"pattern": "*.nomatch"})]),
-             [aws, "s3api", "list-objects-v2", "--bucket", BUCKET, "--prefix", "many/", "--query",
+             [aws, "s3api", "list-objects-v2", "--bucket", MANY, "--prefix", "many/", "--query",
               "Contents[?ends_with(Key, '.nomatch')].Key", "--output", "json"],
              lambda: None),
         ]
