@@ -182,5 +182,57 @@ TEST(DownloadTargets, EscapesAndCollisions) {
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
+// Random relative paths over a tree with links inside, out of and back into
+// the folder: whatever is accepted lands inside the folder, on no link, and
+// on a path no other target shares or contains.
+TEST(DownloadTargets, AcceptedTargetsStayInside) {
+  TempDir dir;
+  const fs::path folder = dir / "t";
+  fs::create_directories(folder / "a" / "b");
+  fs::create_directories(dir / "outside" / "b");
+  fs::create_directory_symlink(dir / "outside", folder / "out");
+  fs::create_directory_symlink(folder / "a", folder / "in");
+  fs::create_directory_symlink("..", folder / "a" / "up");
+  fs::create_symlink(folder / "a" / "b", folder / "a" / "file");
+  const std::vector<std::string> segments{"a", "b",  "in", "out", "up",  "file",
+                                          "x", "..", ".",  "",    "c:d", "e\\f"};
+  std::mt19937 rng(11);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Items items;
+    const int count = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < count; ++i) {
+      std::string relative;
+      const int depth = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < depth; ++k)
+        relative += (k ? "/" : "") + segments[rng() % segments.size()];
+      items.emplace_back(ObjectRef{"b", relative, relative});
+    }
+    std::vector<fs::path> targets;
+    try {
+      targets = download_targets(folder, items);
+    } catch (const ValueError&) {
+      continue;
+    }
+    ++accepted;
+    std::vector<fs::path> real;
+    for (const auto& target : targets) {
+      EXPECT_FALSE(fs::is_symlink(target)) << target;
+      real.push_back(fs::weakly_canonical(target));
+      const auto rel = real.back().lexically_relative(folder);
+      EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << target << " -> " << real.back();
+    }
+    for (std::size_t i = 0; i < real.size(); ++i)
+      for (std::size_t j = 0; j < real.size(); ++j) {
+        if (i == j)
+          continue;
+        const auto rel = real[j].lexically_relative(real[i]);
+        EXPECT_TRUE(rel.empty() || *rel.begin() == "..") << real[i] << " and " << real[j];
+      }
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_TRUE(fs::is_empty(dir / "outside" / "b"));
+}
+
 } // namespace
 } // namespace tamsel
