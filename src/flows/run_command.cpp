@@ -81,18 +81,6 @@ std::string indented(const std::string& text, const std::string& indent) {
   return out;
 }
 
-std::string detail_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TamselError& e) {
-    return e.detail();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error.";
-  }
-}
-
 // Writes the events as people read them: one block per node, then the outcome.
 class EventPrinter {
 public:
@@ -253,7 +241,7 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
     document = load(options.workflow);
   } catch (...) {
     return fail(RUN_USAGE, "cannot load " + options.workflow.string() + ": " +
-                               detail_text(std::current_exception()));
+                               failure_detail(std::current_exception()));
   }
   const ValidationMessages messages = validate(document);
   const auto& nodes = document.at("nodes");
@@ -287,7 +275,7 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
       active = store.get_active();
       source = store.get_active_source();
     } catch (...) {
-      return fail(RUN_FAILED, detail_text(std::current_exception()));
+      return fail(RUN_FAILED, failure_detail(std::current_exception()));
     }
     if (!active)
       return fail(RUN_USAGE, "there is no active profile: choose one in Tamsel "
@@ -311,7 +299,7 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
     client.emplace(store, profile, source);
   } catch (...) {
     return fail(RUN_FAILED, "cannot use the profile \"" + profile + "\" (" + source +
-                                "): " + detail_text(std::current_exception()));
+                                "): " + failure_detail(std::current_exception()));
   }
 
   EventPrinter printer(document, err, options.log.has_value());
@@ -331,7 +319,7 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
       atomic_text(*options.log, printer.json_lines());
     } catch (...) {
       fail(RUN_FAILED, "cannot write the log " + options.log->string() + ": " +
-                           detail_text(std::current_exception()));
+                           failure_detail(std::current_exception()));
       if (code == RUN_OK)
         code = RUN_FAILED;
     }

@@ -30,19 +30,6 @@ const std::string& text_param(const WorkflowDocument& node, const char* name) {
   return node.at("params").at(name).get_ref<const std::string&>();
 }
 
-// What a failure event says: the detail of a storage error, the text of any other.
-std::string failure_detail(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TamselError& e) {
-    return e.detail();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error.";
-  }
-}
-
 Json optional_json(const auto& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -64,6 +51,18 @@ Json transfer_json(const TransferProgress& p) {
 }
 
 } // namespace
+
+std::string failure_detail(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TamselError& e) {
+    return e.detail();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error.";
+  }
+}
 
 std::string event_time(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +70,10 @@ inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{200};
 // "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" in UTC, without the fraction when the
 // microseconds are zero.
 std::string event_time(std::chrono::system_clock::time_point time);
+
+// What a failure event says: the detail of a storage error (message, then the
+// error code, bucket, key and request id lines that apply), the text of any other.
+std::string failure_detail(const std::exception_ptr& error);
 
 // {'copied': C, 'uploaded': U, 'downloaded': D, 'deleted': X}
 std::string changes_text(const RunChanges& changes);
