@@ -142,7 +142,11 @@ def main() -> int:
     for name in ("AWS_PROFILE", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL"):
         env.pop(name, None)
     os.environ.update(env)
+    # A terminal closed or a plain kill must still stop the server below.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda signum, frame: sys.exit(128 + signum))
     proc, url = start_server(env, work / "server.log")
+    app = None
     try:
         seed(url)
         write_config(work / "config", url)
@@ -150,8 +154,15 @@ def main() -> int:
         if seed_only:
             print(f"server pid {proc.pid}; stop it with: kill {proc.pid}")
             return 0
-        return subprocess.call([binary, *extra], env=env)
+        app = subprocess.Popen([binary, *extra], env=env)
+        return app.wait()
     finally:
+        if app is not None and app.poll() is None:
+            app.terminate()
+            try:
+                app.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                app.kill()
         if not seed_only:
             try:
                 os.killpg(proc.pid, signal.SIGTERM)
