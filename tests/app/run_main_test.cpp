@@ -259,30 +259,41 @@ TEST_F(RunCommand, DryRunContactsNothing) {
   EXPECT_FALSE(fs::exists(dir / "dry.jsonl"));
 }
 
+// Python drives the process: the given signals once the first copies are
+// reported. Returns the exit status and standard error.
+std::pair<int, std::string> interrupt(const std::vector<std::string>& argv, const char* signals,
+                                      const std::map<std::string, std::string>& env) {
+  std::vector<std::string> args{signals};
+  args.insert(args.end(), argv.begin(), argv.end());
+  const auto r = test::run_python(R"py(
+import json, signal, subprocess, sys
+p = subprocess.Popen(sys.argv[2:], stderr=subprocess.PIPE, text=True)
+err = ""
+for line in p.stderr:
+    err += line
+    if "(3/400)" in line:
+        for name in sys.argv[1].split(","):
+            p.send_signal(getattr(signal, "SIG" + name))
+err += p.stderr.read()
+print(json.dumps({"code": p.wait(), "err": err}))
+)py",
+                                  args, env);
+  if (r.exit_code != 0)
+    throw std::runtime_error(r.err);
+  const auto result = nlohmann::json::parse(r.out);
+  return {result["code"].get<int>(), result["err"].get<std::string>()};
+}
+
 TEST_F(RunCommand, CtrlCCancelsALargeCopy) {
   test::boto("put_all(args['b'], [f'many/{i:04d}' for i in range(400)], b'z' * 100)",
              {{"b", src.name()}});
   const auto w = workflow({node("1", "List", location(src.name(), "many/")),
                            node("2", "Copy", location(dst.name(), "copy/"))});
   const fs::path log = dir / "cancel.jsonl";
-  // Python drives the process: Ctrl+C once the first copies are reported.
-  const auto r = test::run_python(
-      R"py(
-import json, os, signal, subprocess, sys
-p = subprocess.Popen(sys.argv[1:], stderr=subprocess.PIPE, text=True)
-err = ""
-for line in p.stderr:
-    err += line
-    if "(3/400)" in line:
-        p.send_signal(signal.SIGINT)
-err += p.stderr.read()
-print(json.dumps({"code": p.wait(), "err": err}))
-)py",
-      {tamsel_run(), "--source", "environment", "--log", log.string(), w.string()}, environment());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto result = nlohmann::json::parse(r.out);
-  const std::string err = result["err"];
-  EXPECT_EQ(result["code"], 130) << err;
+  const auto [code, err] =
+      interrupt({tamsel_run(), "--source", "environment", "--log", log.string(), w.string()}, "INT",
+                environment());
+  EXPECT_EQ(code, 130) << err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(err, m,
                                 std::regex("Copy cancelled:\n    (Workflow|Transfer) "
@@ -302,6 +313,16 @@ print(json.dumps({"code": p.wait(), "err": err}))
   EXPECT_EQ(events.back()["state"], "cancelled");
   EXPECT_EQ(events.back()["changes"]["copied"], copied);
   EXPECT_EQ(events[events.size() - 2]["node_type"], "Copy");
+
+  // A scheduler's SIGTERM stops the run the same way; a second Ctrl+C ends
+  // the program at once, without waiting for the run to wind down.
+  const std::pair<const char*, int> others[] = {{"TERM", 143}, {"INT,INT", 130}};
+  for (const auto& [signals, status] : others) {
+    const auto [other_code, other_err] =
+        interrupt({tamsel_run(), "--source", "environment", w.string()}, signals, environment());
+    EXPECT_EQ(other_code, status) << signals << "\n" << other_err;
+    EXPECT_EQ(other_err.find("(400/400)"), std::string::npos) << signals;
+  }
 }
 
 } // namespace
