@@ -112,10 +112,16 @@ public:
       line = "    " + message;
     }
     std::scoped_lock lock(_mutex);
+    _reported_failure = _reported_failure || state == "failed" || state == "cancelled";
     std::fputs((line + "\n").c_str(), _err);
     std::fflush(_err);
     if (_keep)
       _events.push_back(event);
+  }
+
+  bool reported_failure() {
+    std::scoped_lock lock(_mutex);
+    return _reported_failure;
   }
 
   std::string json_lines() {
@@ -133,6 +139,7 @@ private:
   std::size_t _count = 0;
   std::mutex _mutex;
   std::vector<RunEvent> _events;
+  bool _reported_failure = false;
 };
 
 } // namespace
@@ -311,7 +318,11 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
   } catch (const TransferCancelled&) {
     code = RUN_CANCELLED;
   } catch (...) {
-    code = RUN_FAILED; // the failure events have carried the detail to `err`
+    code = RUN_FAILED;
+    // The failure events carry the detail; a refusal before the first node
+    // (a source file gone since the check above) has none.
+    if (!printer.reported_failure())
+      fail(RUN_FAILED, failure_detail(std::current_exception()));
   }
 
   if (options.log) {
