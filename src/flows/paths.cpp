@@ -3,8 +3,8 @@
 #include "flows/runner.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -130,27 +130,9 @@ std::vector<Token> tokenize(const std::u32string& p) {
 } // namespace
 
 std::string quote_relative(std::string_view relative) {
-  std::string out = "'";
-  for (const char ch : relative) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "'";
+  std::string out;
+  append_quoted(out, relative);
+  return out;
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "flows/runner.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "s3/client.h"
 #include "s3/errors.h"
-#include "ui/preview/text_forms.h"
 
 #include <spdlog/fmt/fmt.h>
 
@@ -113,7 +113,7 @@ void Runner::emit(const WorkflowDocument* node, std::string_view state, std::str
   event["state"] = state;
   // Error texts can carry local paths that are not UTF-8; events are JSON.
   std::string text;
-  preview::append_utf8_replacing(text, message);
+  append_utf8_replacing(text, message);
   event["message"] = std::move(text);
   event["changes"] = Json{{"copied", c.copied},
                           {"uploaded", c.uploaded},

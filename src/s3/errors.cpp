@@ -1,10 +1,10 @@
 #include "s3/errors.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "s3/wire/errors.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <regex>
 
 namespace tamsel {
@@ -64,39 +64,6 @@ std::exception_ptr translate(const std::exception_ptr& error, const std::string&
   } catch (...) {
     return std::make_exception_ptr(TamselError(joined(message, "unknown error"), {}, bucket, key));
   }
-}
-
-void append_quoted(std::string& out, const std::string& value) {
-  out += '\'';
-  for (char ch : value) {
-    auto u = static_cast<unsigned char>(ch);
-    switch (ch) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\'':
-      out += "\\'";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (u < 0x20 || u == 0x7f) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", u);
-        out += buf;
-      } else {
-        out += ch;
-      }
-    }
-  }
-  out += '\'';
 }
 
 } // namespace

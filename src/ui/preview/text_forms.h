@@ -3,6 +3,8 @@
 // Text helpers shared by the preview decoders: UTF-8 repair, the number forms
 // of notices, and the text forms of dates, times and floating-point values.
 
+#include "common/text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,12 +12,9 @@
 
 namespace tamsel::preview {
 
-// Length of the longest prefix of data that is well-formed UTF-8.
-std::size_t valid_utf8_prefix(std::string_view data);
-
-// Appends data as UTF-8, each maximal ill-formed subsequence (a sequence cut
-// at the end included) replaced by one U+FFFD, as Python's "replace" does.
-void append_utf8_replacing(std::string& out, std::string_view data);
+using tamsel::append_quoted;
+using tamsel::append_utf8_replacing;
+using tamsel::valid_utf8_prefix;
 
 // Number of code points in well-formed UTF-8 (counts lead bytes).
 std::size_t count_code_points(std::string_view text);
@@ -47,10 +46,6 @@ void append_timestamp(std::string& out, std::int64_t value, std::int64_t units_p
 
 // A duration as "[-][D day[s], ]H:MM:SS[.ffffff]".
 void append_duration(std::string& out, std::int64_t value, std::int64_t units_per_second);
-
-// Appends text inside single quotes, with backslash escapes for the quote,
-// the backslash and control characters (strings inside lists and structs).
-void append_quoted(std::string& out, std::string_view text);
 
 // Appends bytes as b'...' with \xNN escapes for everything not printable ASCII.
 void append_bytes_literal(std::string& out, std::string_view bytes);
