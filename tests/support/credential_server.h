@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_support.h"
+
 #include <chrono>
 #include <string>
 
@@ -12,7 +14,6 @@ namespace tamsel::test {
 class CredentialServer {
 public:
   CredentialServer();
-  ~CredentialServer();
   CredentialServer(const CredentialServer&) = delete;
   CredentialServer& operator=(const CredentialServer&) = delete;
 
@@ -23,8 +24,7 @@ public:
   std::string requests() const;
 
 private:
-  int _pid = -1;
-  int _stdin = -1;
+  HelperProcess _process;
   int _port = 0;
 };
 

@@ -3,7 +3,6 @@
 #include "support/test_support.h"
 
 #include <string>
-#include <sys/types.h>
 
 namespace tamsel::test {
 
@@ -13,7 +12,6 @@ namespace tamsel::test {
 class FeedServer {
 public:
   FeedServer();
-  ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
 
@@ -30,9 +28,8 @@ public:
   std::string ca_file;
 
 private:
-  TempDir _dir;
-  pid_t _pid = -1;
-  int _stdin = -1;
+  TempDir _dir; // before the process, which serves from it
+  HelperProcess _process;
   int _https = 0, _http = 0, _untrusted = 0, _wrong_host = 0, _silent = 0;
 };
 

@@ -4,8 +4,10 @@
 
 #include "common/log.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +267,82 @@ ProcessResult run_python(const std::string& code, const std::vector<std::string>
   for (const auto& [k, v] : env)
     full[k] = v;
   return run_process(argv, {}, full);
+}
+
+HelperProcess::HelperProcess(const std::string& script, const std::vector<std::string>& args) {
+  const std::string python = env_or("TAMSEL_TEST_PYTHON", "python3");
+  const std::string path = env_or("TAMSEL_TEST_SOURCE_DIR", "tests") + "/support/" + script;
+  std::vector<char*> argv{const_cast<char*>(python.c_str()), const_cast<char*>(path.c_str())};
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  _pid = pid;
+  _stdin = in[1];
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n')
+    _line.push_back(c);
+  close(out[0]);
+  if (_line.empty()) {
+    close(_stdin);
+    waitpid(_pid, nullptr, 0);
+    throw std::runtime_error(path + " did not start");
+  }
+}
+
+HelperProcess::~HelperProcess() {
+  close(_stdin);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(_pid, nullptr, WNOHANG) == _pid)
+      return;
+    usleep(20000);
+  }
+  kill(_pid, SIGKILL);
+  waitpid(_pid, nullptr, 0);
+}
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+} // namespace
+
+std::string control_request(const std::string& url, const std::string& method,
+                            const std::string& body) {
+  CURL* h = curl_easy_init();
+  std::string out;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK || status != 200)
+    throw std::runtime_error("control request to " + url + " failed");
+  return out;
 }
 
 } // namespace tamsel::test

@@ -85,6 +85,28 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           const std::map<std::string, std::string>& env = {});
 
+// A helper server of tests/support (a Python script run with the test run's
+// Python). It prints one line, its port or a JSON description, then serves
+// until its standard input closes; the object closes it when it goes and
+// waits for the script to end.
+class HelperProcess {
+public:
+  explicit HelperProcess(const std::string& script, const std::vector<std::string>& args = {});
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+  const std::string& first_line() const { return _line; }
+
+private:
+  int _pid = -1;
+  int _stdin = -1;
+  std::string _line;
+};
+
+// One request to a helper server's control address; throws unless it answers 200.
+std::string control_request(const std::string& url, const std::string& method,
+                            const std::string& body = {});
+
 // Runs Python code in the test environment, where boto3 is available and the
 // variables S3_ENDPOINT, AWS_ACCESS_KEY_ID/SECRET ("testing") and region
 // us-east-1 are set: the reference client to set up and check server state.

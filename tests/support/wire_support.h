@@ -18,7 +18,6 @@ ProcessResult run_python_with_input(const std::string& code, const std::string& 
 class FaultServer {
 public:
   FaultServer();
-  ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
@@ -32,8 +31,7 @@ public:
   std::string requests() const;
 
 private:
-  int _pid = -1;
-  int _stdin = -1;
+  HelperProcess _process;
   int _port = 0;
 };
 
