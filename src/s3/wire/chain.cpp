@@ -14,25 +14,14 @@ namespace tamsel::wire {
 
 namespace {
 
+using detail::env;
+using detail::lower;
+
 using Kind = ClientError::Kind;
 
 std::shared_ptr<spdlog::logger> logger() {
   static auto l = tamsel::log::get("tamsel.s3");
   return l;
-}
-
-std::optional<std::string> env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v || !*v)
-    return std::nullopt;
-  return std::string(v);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // "sso-oidc" -> "SSO_OIDC" for the variable, "sso_oidc" for the [services] key.

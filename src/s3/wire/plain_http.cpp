@@ -1,11 +1,13 @@
 // Unsigned requests with small replies, for the services that hand out
 // credentials (SSO portal and OIDC, container endpoint, instance metadata).
+#include "s3/wire/clock.h"
 #include "s3/wire/providers.h"
 #include "s3/wire/retry.h"
 #include "s3/wire/sender.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -102,6 +104,37 @@ ServiceError json_service_error(const std::string& operation, const PlainReply& 
     code = code_for_status(reply.status);
   const std::string* rid = find_header(reply.headers, "x-amzn-RequestId");
   return ServiceError(code, message, rid ? *rid : std::string(), reply.status, operation);
+}
+
+Credentials json_credentials(const std::string& body, const std::string& where) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto text = [&](const char* key) {
+    auto it = doc.is_object() ? doc.find(key) : doc.end();
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Credentials c;
+  c.access_key_id = text("AccessKeyId");
+  c.secret_access_key = text("SecretAccessKey");
+  c.session_token = text("Token");
+  c.expiry = parse_iso8601(text("Expiration"));
+  if (c.access_key_id.empty() || c.secret_access_key.empty() || !c.expiry)
+    throw CredentialError(CredentialError::Kind::CredentialRetrievalError,
+                          where + ": the reply holds no complete credentials");
+  return c;
+}
+
+std::optional<std::string> env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !*v)
+    return std::nullopt;
+  return std::string(v);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 } // namespace tamsel::wire::detail

@@ -18,6 +18,9 @@ namespace tamsel::wire {
 
 namespace {
 
+using detail::env;
+using detail::lower;
+
 using CK = CredentialError::Kind;
 using Kind = ClientError::Kind;
 
@@ -29,20 +32,6 @@ constexpr std::array<const char*, 3> CONTAINER_HOSTS = {"169.254.170.2", "169.25
 std::shared_ptr<spdlog::logger> logger() {
   static auto l = tamsel::log::get("tamsel.s3");
   return l;
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v)
-    return std::nullopt;
-  return std::string(v);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Loopback by its literal address (127.0.0.0/8, ::1, IPv4-mapped loopback)
@@ -170,20 +159,7 @@ Credentials ContainerProvider::fetch() {
                           where + ": status " + std::to_string(reply.status) +
                               (e.message.empty() ? "" : " (" + e.message + ")"));
   }
-  auto doc = nlohmann::json::parse(reply.body, nullptr, false);
-  auto text = [&](const char* key) {
-    auto it = doc.is_object() ? doc.find(key) : doc.end();
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  Credentials c;
-  c.access_key_id = text("AccessKeyId");
-  c.secret_access_key = text("SecretAccessKey");
-  c.session_token = text("Token");
-  c.expiry = parse_iso8601(text("Expiration"));
-  if (c.access_key_id.empty() || c.secret_access_key.empty() || !c.expiry)
-    throw CredentialError(CK::CredentialRetrievalError,
-                          where + ": the reply holds no complete credentials");
-  return c;
+  return detail::json_credentials(reply.body, where);
 }
 
 } // namespace tamsel::wire

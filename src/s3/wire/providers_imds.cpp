@@ -13,6 +13,9 @@ namespace tamsel::wire {
 
 namespace {
 
+using detail::env;
+using detail::lower;
+
 using CK = CredentialError::Kind;
 using Kind = ClientError::Kind;
 
@@ -26,13 +29,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v)
-    return std::nullopt;
-  return std::string(v);
-}
-
 std::optional<std::string> setting(const aws::Section* profile, const char* key) {
   if (!profile)
     return std::nullopt;
@@ -40,13 +36,6 @@ std::optional<std::string> setting(const aws::Section* profile, const char* key)
   if (!v || v->empty())
     return std::nullopt;
   return v;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::string checked_endpoint(std::string url) {
@@ -155,20 +144,7 @@ Credentials InstanceMetadataProvider::fetch() {
       throw CredentialError(CK::CredentialRetrievalError,
                             where + ": status " + std::to_string(reply.status) +
                                 " for the credentials of role " + role);
-    auto doc = nlohmann::json::parse(reply.body, nullptr, false);
-    auto text = [&](const char* key) {
-      auto it = doc.is_object() ? doc.find(key) : doc.end();
-      return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    Credentials c;
-    c.access_key_id = text("AccessKeyId");
-    c.secret_access_key = text("SecretAccessKey");
-    c.session_token = text("Token");
-    c.expiry = parse_iso8601(text("Expiration"));
-    if (c.access_key_id.empty() || c.secret_access_key.empty() || !c.expiry)
-      throw CredentialError(CK::CredentialRetrievalError,
-                            where + ": the reply holds no complete credentials");
-    return c;
+    return detail::json_credentials(reply.body, where);
   } catch (const ClientError& e) {
     throw CredentialError(CK::CredentialRetrievalError, where + ": " + e.what());
   }

@@ -15,18 +15,13 @@ namespace tamsel::wire {
 
 namespace {
 
+using detail::env;
+
 using CK = CredentialError::Kind;
 
 std::shared_ptr<spdlog::logger> logger() {
   static auto l = tamsel::log::get("tamsel.s3");
   return l;
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v)
-    return std::nullopt;
-  return std::string(v);
 }
 
 // As the SDKs name sessions they make up: the tool and the time.
