@@ -1,5 +1,6 @@
 #include "config/aws_config.h"
 
+#include "common/files.h"
 #include "common/log.h"
 
 #include <algorithm>
@@ -290,26 +291,11 @@ void merge_section(Section& target, const RawSection& raw) {
 std::optional<std::string> read_text(const fs::path& path) {
   if (path.empty())
     return std::nullopt;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found)
-    return std::nullopt;
   std::string problem;
-  if (ec) {
-    problem = ec.message();
-  } else if (status.type() == fs::file_type::directory) {
-    problem = std::strerror(EISDIR);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad())
-        return text;
-    }
-    problem = std::strerror(errno);
-  }
-  log::get("tamsel.config")->warn("cannot read AWS configuration {}: {}", path.string(), problem);
-  return std::nullopt;
+  std::optional<std::string> text = read_text_file(path, problem);
+  if (!text && !problem.empty())
+    log::get("tamsel.config")->warn("cannot read AWS configuration {}: {}", path.string(), problem);
+  return text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "config/aws_config.h"
 
@@ -72,27 +73,16 @@ const json* object_or_null(const json& doc, const char* key) {
 // Reads the whole file into `text`. False when it does not exist (silently) or
 // cannot be read (with the warning of an unreadable configuration).
 bool read_config_text(const fs::path& path, std::string& text) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found)
-    return false;
   std::string problem;
-  if (ec) {
-    problem = ec.message();
-  } else if (status.type() == fs::file_type::directory) {
-    problem = std::strerror(EISDIR);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (!in.bad())
-        return true;
-    }
-    problem = std::strerror(errno);
+  std::optional<std::string> content = read_text_file(path, problem);
+  if (!content) {
+    if (!problem.empty())
+      log::get("tamsel.config")
+          ->warn("config unreadable, starting empty: {}: {}", path.string(), problem);
+    return false;
   }
-  log::get("tamsel.config")
-      ->warn("config unreadable, starting empty: {}: {}", path.string(), problem);
-  return false;
+  text = std::move(*content);
+  return true;
 }
 
 std::string active_source_of(const json& doc) {
