@@ -80,7 +80,7 @@ ProfileDialog::ProfileDialog(ConfigStore& store, std::optional<QString> profile_
   }
   setWindowTitle(profile_name ? tr("Edit profile") : tr("New profile"));
   setModal(true);
-  setMinimumWidth(440);
+  setMinimumWidth(500);
 
   auto line_edit = [this](const char* name, const QString& placeholder) {
     auto* edit = new QLineEdit(this);
