@@ -9,10 +9,11 @@ Responder& responder() {
   return r;
 }
 
-QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
-                                const QString& text) {
+QMessageBox::StandardButton
+ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
   if (responder())
-    return responder()(Request{kind, parent, title, text});
+    return responder()(Request{kind, parent, title, text, default_button});
   switch (kind) {
   case Kind::Information:
     return QMessageBox::information(parent, title, text);
@@ -21,7 +22,8 @@ QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title
   case Kind::Critical:
     return QMessageBox::critical(parent, title, text);
   case Kind::Question:
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 default_button);
   }
   return QMessageBox::NoButton;
 }
@@ -42,8 +44,9 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text) {
   return ask(Kind::Critical, parent, title, text);
 }
-QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text) {
-  return ask(Kind::Question, parent, title, text);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButton default_button) {
+  return ask(Kind::Question, parent, title, text, default_button);
 }
 
 } // namespace tamsel::dialogs
