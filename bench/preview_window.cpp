@@ -59,6 +59,19 @@ std::int64_t rss_kib() {
   return -1;
 }
 
+// Heap bytes the rows hold by count (vectors and strings beyond their inline
+// buffer), without the allocator's own overhead.
+std::int64_t counted_kib(const tamsel::PreviewRows& rows) {
+  std::size_t bytes = rows.capacity() * sizeof(tamsel::PreviewRow);
+  for (const auto& row : rows) {
+    bytes += row.capacity() * sizeof(std::string);
+    for (const auto& cell : row)
+      if (cell.capacity() > std::string().capacity())
+        bytes += cell.capacity() + 1;
+  }
+  return static_cast<std::int64_t>(bytes / 1024);
+}
+
 std::string read_all(const fs::path& path) {
   std::string data(fs::file_size(path), '\0');
   std::ifstream in(path, std::ios::binary);
@@ -184,6 +197,7 @@ int run_phase(int argc, char** argv, const std::string& key, const fs::path& fil
   const std::int64_t content_kib = rss_kib() - before_content;
   std::string().swap(data); // the worker lets go of the bytes
   const std::size_t rows = content.rows.size();
+  const std::int64_t counted = counted_kib(content.rows);
 
   const std::int64_t before_window = rss_kib();
   timer.restart();
@@ -201,13 +215,19 @@ int run_phase(int argc, char** argv, const std::string& key, const fs::path& fil
   app.wait_until_seen();
   const double scroll_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   const QAbstractItemModel* model = window->table_view->model();
+  // The window's own pixel buffer (32 bits a pixel), a cost of any window of
+  // this size whatever it shows.
+  const double pixels_kib = window->width() * window->height() * window->devicePixelRatioF() *
+                            window->devicePixelRatioF() * 4 / 1024.0;
   const int last_shown = window->table_view->rowAt(window->table_view->viewport()->height() - 1);
 
   std::cout << nlohmann::json{{"decode_ms", decode_ms},
                               {"first_frame_ms", first_frame_ms},
                               {"scroll_ms", scroll_ms},
                               {"content_kib", content_kib},
+                              {"counted_kib", counted},
                               {"window_kib", window_kib},
+                              {"pixels_kib", pixels_kib},
                               {"rows", rows},
                               {"columns", model->columnCount()},
                               {"last_row_shown", last_shown == model->rowCount() - 1}}
@@ -223,7 +243,7 @@ double median(std::vector<double> values) {
 
 void measure(const std::string& self, const std::string& label, const std::string& key,
              const fs::path& file) {
-  std::vector<double> decode, frame, scroll, content, window, ratio;
+  std::vector<double> decode, frame, scroll, content, window, ratio, counted_ratio;
   nlohmann::json last;
   for (int i = 0; i < RUNS; ++i) {
     auto result = run_process({self, "--phase", key, file.string()});
@@ -238,6 +258,8 @@ void measure(const std::string& self, const std::string& label, const std::strin
     content.push_back(c);
     window.push_back(w);
     ratio.push_back((c + w) / c);
+    const double counted = last["counted_kib"].get<double>() / 1024.0;
+    counted_ratio.push_back((counted + w) / counted);
   }
   std::printf("%-34s %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %7lld x %-3lld %s\n", label.c_str(),
               median(decode), median(frame), median(scroll), median(content), median(window),
@@ -246,7 +268,10 @@ void measure(const std::string& self, const std::string& label, const std::strin
   std::printf("%-34s first frame per run (ms):", "");
   for (double f : frame)
     std::printf(" %.1f", f);
-  std::printf("\n");
+  std::printf("\n%-34s rows by count %.1f MiB, (counted + window) / counted %.2f; the window's "
+              "pixel buffer is %.1f MiB of its memory\n",
+              "", last["counted_kib"].get<double>() / 1024.0, median(counted_ratio),
+              last["pixels_kib"].get<double>() / 1024.0);
 }
 
 } // namespace
