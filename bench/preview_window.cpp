@@ -28,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -49,16 +48,6 @@ constexpr int CSV_COLUMNS = 20;
 // the 52,428,800 bytes a preview reads.
 constexpr std::size_t CSV_ROW_BYTES = 524;
 
-std::int64_t rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
 // Heap bytes the rows hold by count (vectors and strings beyond their inline
 // buffer), without the allocator's own overhead.
 std::int64_t counted_kib(const tamsel::PreviewRows& rows) {
@@ -70,13 +59,6 @@ std::int64_t counted_kib(const tamsel::PreviewRows& rows) {
         bytes += cell.capacity() + 1;
   }
   return static_cast<std::int64_t>(bytes / 1024);
-}
-
-std::string read_all(const fs::path& path) {
-  std::string data(fs::file_size(path), '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  return data;
 }
 
 // Quoted fields with delimiters, doubled quotes and line breaks, numbers,
@@ -113,7 +95,7 @@ void write_csv(const fs::path& path) {
     line += std::string(CSV_ROW_BYTES - used, 'x');
     out += line + "\r\n";
   }
-  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  tamsel::test::write_file(path, out);
 }
 
 constexpr const char* PARQUET_SCRIPT = R"PY(
@@ -188,18 +170,18 @@ int run_phase(int argc, char** argv, const std::string& key, const fs::path& fil
   tamsel::theme::apply_theme(app);
   warm_up(app);
 
-  std::string data = read_all(file);
-  const std::int64_t before_content = rss_kib();
+  std::string data = tamsel::test::read_file(file);
+  const std::int64_t before_content = tamsel::test::status_kib("VmRSS");
   QElapsedTimer timer;
   timer.start();
   tamsel::PreviewContent content = tamsel::build_preview(key, data);
   const double decode_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-  const std::int64_t content_kib = rss_kib() - before_content;
+  const std::int64_t content_kib = tamsel::test::status_kib("VmRSS") - before_content;
   std::string().swap(data); // the worker lets go of the bytes
   const std::size_t rows = content.rows.size();
   const std::int64_t counted = counted_kib(content.rows);
 
-  const std::int64_t before_window = rss_kib();
+  const std::int64_t before_window = tamsel::test::status_kib("VmRSS");
   timer.restart();
   auto* window = new tamsel::PreviewWindow(QStringLiteral("bench"), QString::fromStdString(key),
                                            std::move(content));
@@ -207,7 +189,7 @@ int run_phase(int argc, char** argv, const std::string& key, const fs::path& fil
   app.arm(window->table_view->viewport());
   app.wait_until_seen();
   const double first_frame_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-  const std::int64_t window_kib = rss_kib() - before_window;
+  const std::int64_t window_kib = tamsel::test::status_kib("VmRSS") - before_window;
 
   timer.restart();
   app.arm(window->table_view->viewport());
