@@ -29,6 +29,7 @@ class Worker;
 class EncryptionDialog : public QDialog {
   Q_OBJECT
 public:
+  // `client` (never null) serves every check and application of the dialog.
   // `current_server_side`: what the bucket reported beforehand; absent when
   // it has no default encryption or could not be read.
   EncryptionDialog(ConfigStore& store, std::shared_ptr<S3Client> client, const QString& bucket,
