@@ -16,10 +16,11 @@ DialogHandler& dialog_handler() {
   return h;
 }
 
-QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
-                                const QString& text) {
+QMessageBox::StandardButton
+ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
   if (responder())
-    return responder()(Request{kind, parent, title, text});
+    return responder()(Request{kind, parent, title, text, default_button});
   // Texts carry outside words (names, keys, error texts): never read them as markup.
   QMessageBox::Icon icon = QMessageBox::Information;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -39,6 +40,8 @@ QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title
   }
   QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
+  if (default_button != QMessageBox::NoButton)
+    box.setDefaultButton(default_button);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -58,8 +61,9 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text) {
   return ask(Kind::Critical, parent, title, text);
 }
-QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text) {
-  return ask(Kind::Question, parent, title, text);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButton default_button) {
+  return ask(Kind::Question, parent, title, text, default_button);
 }
 
 void set_dialog_handler(DialogHandler handler) {

@@ -19,6 +19,8 @@ struct Request {
   QWidget* parent;
   QString title;
   QString text;
+  // The button that Return presses (questions); NoButton leaves it to Qt.
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 };
 
 // A test installs a responder: it sees each request and returns the button
@@ -30,7 +32,9 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title, c
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
 // Yes/No question; returns the button chosen.
-QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton
+question(QWidget* parent, const QString& title, const QString& text,
+         QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 // The program's own modal dialogs (profile manager, profile editor, ...) run
 // through exec() here. A test installs a handler that works the dialog as a
