@@ -10,9 +10,15 @@ Responder& responder() {
 }
 
 QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
-                                const QString& text) {
+                                const QString& text, const QString& detailed_text = {}) {
   if (responder())
-    return responder()(Request{kind, parent, title, text});
+    return responder()(Request{kind, parent, title, text, detailed_text});
+  if (kind == Kind::Critical && !detailed_text.isEmpty()) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(detailed_text);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+  }
   switch (kind) {
   case Kind::Information:
     return QMessageBox::information(parent, title, text);
@@ -39,8 +45,9 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title,
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text) {
   return ask(Kind::Warning, parent, title, text);
 }
-QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text) {
-  return ask(Kind::Critical, parent, title, text);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& detailed_text) {
+  return ask(Kind::Critical, parent, title, text, detailed_text);
 }
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text) {
   return ask(Kind::Question, parent, title, text);

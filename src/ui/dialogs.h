@@ -18,6 +18,7 @@ struct Request {
   QWidget* parent;
   QString title;
   QString text;
+  QString detailed_text; // the area a box opens on demand; empty for none
 };
 
 // A test installs a responder: it sees each request and returns the button
@@ -27,7 +28,8 @@ void set_responder(Responder responder);
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
-QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& detailed_text = {});
 // Yes/No question; returns the button chosen.
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
 

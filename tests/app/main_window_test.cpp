@@ -89,19 +89,20 @@ TEST_F(MainWindowTest, ProfileManagerResetsTheExplorerOnlyOnAChange) {
   store->save_profile("dev", "http://127.0.0.1:9", "", "", "");
   MainWindow w(*store);
   EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: dev [keyring]"));
-  w.explorer->_clipboard = QStringLiteral("pending");
+  const auto pending = std::make_shared<const ExplorerClipboard>();
+  w.explorer->_clipboard = pending;
 
   set_profile_manager_runner([](ConfigStore&, QWidget*) {});
   w.open_profile_manager();
   EXPECT_EQ(w.explorer->_connection_epoch, 0);
-  EXPECT_EQ(w.explorer->_clipboard, QStringLiteral("pending"));
+  EXPECT_EQ(w.explorer->_clipboard, pending);
 
   // Same name, other source: a change.
   set_profile_manager_runner(
       [](ConfigStore& s, QWidget*) { s.set_active("Environment / default chain", "environment"); });
   w.open_profile_manager();
   EXPECT_EQ(w.explorer->_connection_epoch, 1);
-  EXPECT_TRUE(w.explorer->_clipboard.isEmpty());
+  EXPECT_FALSE(w.explorer->_clipboard);
   EXPECT_EQ(w.profile_label->text(),
             QStringLiteral("Profile: Environment / default chain [environment]"));
 }
