@@ -30,7 +30,8 @@ QString button_text(QString text) {
 
 std::optional<std::pair<QString, QString>> split_uri(const QString& text) {
   const QString trimmed = text.trimmed();
-  if (!trimmed.startsWith(SCHEME, Qt::CaseInsensitive))
+  // Lower-casing, not case folding, which would take a long s (U+017F) for an s.
+  if (trimmed.left(SCHEME.size()).toLower() != SCHEME)
     return std::nullopt;
   const QString location = trimmed.mid(SCHEME.size());
   const qsizetype slash = location.indexOf(QLatin1Char('/'));

@@ -6,8 +6,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <future>
+#include <thread>
 
 #include "app/app.h"
+#include "common/log.h"
 #include "config/config_store.h"
 #include "s3/errors.h"
 #include "support/test_support.h"
@@ -121,6 +126,82 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAWorkflowRuns) {
   QCloseEvent accepted;
   QCoreApplication::sendEvent(&w, &accepted);
   EXPECT_TRUE(accepted.isAccepted());
+}
+
+// An operation in the Explorer's slot that ends only when the test says so.
+struct HeldOperation {
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  void start(ExplorerWidget& explorer) {
+    ASSERT_TRUE(explorer._run_op([f = release->get_future().share()] {
+      f.wait();
+      return std::any();
+    }));
+  }
+};
+
+TEST_F(MainWindowTest, CloseWhileAnOperationRunsAsksBeforeWaiting) {
+  MainWindow w(*store);
+  HeldOperation op;
+  op.start(*w.explorer);
+  EXPECT_TRUE(w.has_running_threads());
+
+  answer = QMessageBox::No;
+  QCloseEvent kept;
+  QCoreApplication::sendEvent(&w, &kept);
+  EXPECT_FALSE(kept.isAccepted());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, dialogs::Kind::Question);
+  EXPECT_EQ(asked[0].title, QStringLiteral("Tamsel"));
+  EXPECT_EQ(asked[0].text, QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
+                                          "Quit anyway? The operation will be aborted."));
+  EXPECT_TRUE(w.explorer->_busy()); // nothing was cancelled
+
+  // Yes: the close waits for the operation, which ends within the wait.
+  answer = QMessageBox::Yes;
+  std::thread finisher([release = op.release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release->set_value();
+  });
+  QCloseEvent accepted;
+  QCoreApplication::sendEvent(&w, &accepted);
+  finisher.join();
+  EXPECT_TRUE(accepted.isAccepted());
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(w.explorer->wait_for_workers(0));
+}
+
+// The exit path after the loop: when a worker still runs once the bounded
+// waits are over, the process ends at once with the loop's code and the log
+// on disk.
+TEST_F(MainWindowTest, ExitsAtOnceWithTheLoopsCodeWhileAWorkerStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the directory of
+  // the parent in its environment.
+  test::TempDir dir;
+  test::ScopedEnv env;
+  const char* inherited = std::getenv("TAMSEL_TEST_EXIT_LOGS");
+  const std::filesystem::path logs = inherited ? std::filesystem::path(inherited) : dir.path();
+  env.set("TAMSEL_TEST_EXIT_LOGS", logs.string());
+  answer = QMessageBox::Yes;
+  EXPECT_EXIT(
+      {
+        log::setup_logging(false, logs);
+        MainWindow w(*store);
+        HeldOperation op;
+        op.start(*w.explorer);
+        QTimer::singleShot(0, &w, [&w] {
+          w.close();
+          QCoreApplication::exit(3);
+        });
+        exit_after_event_loop(w, QCoreApplication::exec());
+        std::fprintf(stderr, "returned\n");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+  const std::string logged = test::read_file(logs / log::LOG_FILE_NAME);
+  EXPECT_NE(logged.find("WARNING tamsel: exiting with background requests still running"),
+            std::string::npos)
+      << logged;
 }
 
 } // namespace
