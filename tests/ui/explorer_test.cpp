@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/qt_support.h"
+
 #include <QAccessible>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,13 +35,7 @@
 namespace tamsel {
 namespace {
 
-// A list of texts from UTF-8 literals.
-QStringList texts(std::initializer_list<const char*> items) {
-  QStringList out;
-  for (const char* item : items)
-    out << QString::fromUtf8(item);
-  return out;
-}
+using test::texts;
 
 using Task = ExplorerWidget::Task;
 
