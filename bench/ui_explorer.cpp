@@ -76,6 +76,15 @@ Run list_folder(ExplorerWidget& explorer, StallProbe& probe, int objects, bool c
 
 int main(int argc, char** argv) {
   int objects = 10000, snapshots = 200000, runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::puts("usage: bench_ui_explorer [--objects N] [--snapshots M] [--runs R]\n\n"
+                "The longest stall of the interface thread while the Explorer lists a folder\n"
+                "of N objects (10000) and while a transfer floods it with M progress\n"
+                "snapshots (200000), R times each (3).");
+      return 0;
+    }
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
