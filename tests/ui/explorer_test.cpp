@@ -72,6 +72,55 @@ TEST(ConnectionStateFor, ClassifiesOutcomes) {
   EXPECT_EQ(CONNECTION_ERROR_CODES.size(), 11u);
 }
 
+// ---- the object tree's rows ---------------------------------------------------------
+
+TEST(ObjectTree, ParentPrefix) {
+  for (const auto& [prefix, parent] :
+       {std::pair{"a/b/", "a/"}, std::pair{"a/", ""}, std::pair{"", ""}, std::pair{"a/b//", "a/"},
+        std::pair{"a/b/c/", "a/b/"}})
+    EXPECT_EQ(parent_prefix(QString::fromUtf8(prefix)), QString::fromUtf8(parent)) << prefix;
+}
+
+TEST(ObjectTree, ParentRowAndFoldersStayFirstInBothDirections) {
+  QTreeWidget tree;
+  tree.setColumnCount(3);
+  auto add = [&](const char* name, int kind, double size) {
+    auto* row = new ObjectItem(&tree, QStringList{QString::fromUtf8(name), QString(), QString()});
+    row->setData(0, ROLE_IS_UP, kind == 0);
+    row->setData(0, ROLE_IS_PREFIX, kind == 1);
+    if (kind == 2)
+      row->setData(1, ROLE_SORT, size);
+  };
+  add("..", 0, 0);
+  add("b/", 1, 0);
+  add("A/", 1, 0);
+  add("c.txt", 2, 5);
+  add("B.txt", 2, 300);
+  add("a.txt", 2, 40);
+  auto order = [&] {
+    QStringList names;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      names << tree.topLevelItem(i)->text(0);
+    return names.join(QLatin1Char(' '));
+  };
+  tree.setSortingEnabled(true);
+  tree.sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), QStringLiteral(".. A/ b/ a.txt B.txt c.txt"));
+  tree.sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(order(), QStringLiteral(".. b/ A/ c.txt B.txt a.txt"));
+  // By size: folders (no size) above files either way, files by byte count.
+  for (const auto& [direction, files] : {std::pair{Qt::AscendingOrder, "c.txt a.txt B.txt"},
+                                         std::pair{Qt::DescendingOrder, "B.txt a.txt c.txt"}}) {
+    tree.sortByColumn(1, direction);
+    const QStringList names = order().split(QLatin1Char(' '));
+    EXPECT_EQ(names[0], QStringLiteral(".."));
+    EXPECT_EQ(QStringList(names.begin() + 1, names.begin() + 3).filter(QStringLiteral("/")).size(),
+              2);
+    EXPECT_EQ(QStringList(names.begin() + 3, names.end()).join(QLatin1Char(' ')),
+              QString::fromUtf8(files));
+  }
+}
+
 // ---- fixtures --------------------------------------------------------------------
 
 // Holds a worker's callable until the test opens it.
@@ -599,6 +648,21 @@ TEST_F(ExplorerTest, ListsBucketsAndFoldersOfTheServer) {
   EXPECT_EQ(tree_rows(e.tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
   EXPECT_EQ(e.tree->topLevelItem(2)->data(0, ROLE_KEY).toString(), QStringLiteral("dir/b.txt"));
   EXPECT_EQ(e.tree->topLevelItem(2)->data(1, ROLE_SORT).toLongLong(), 2048);
+
+  // The filter hides rows in place; ".." stays.
+  e.tree->selectAll();
+  EXPECT_TRUE(e.delete_btn->isEnabled());
+  EXPECT_FALSE(e.download_btn->isEnabled()); // a folder is selected
+  e.filter_edit->setText(QStringLiteral(" B.T "));
+  QStringList visible;
+  for (int i = 0; i < e.tree->topLevelItemCount(); ++i)
+    if (!e.tree->topLevelItem(i)->isHidden())
+      visible << e.tree->topLevelItem(i)->text(0);
+  EXPECT_EQ(visible, texts({"..", "b.txt"}));
+  EXPECT_EQ(e._selected_objects().size(), 1u);
+  EXPECT_TRUE(e.download_btn->isEnabled()); // only visible rows count
+  e.filter_edit->clear();
+  e.tree->clearSelection();
 
   // Reloading the bucket list keeps the bucket and the folder.
   e.reload();
