@@ -23,9 +23,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const KIND_SECRET = "secret_access_key";
-const char* const KIND_TOKEN = "session_token";
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();

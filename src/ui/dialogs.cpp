@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include <QDialog>
+
 namespace tamsel::dialogs {
 
 namespace {
@@ -9,27 +11,37 @@ Responder& responder() {
   return r;
 }
 
+DialogHandler& dialog_handler() {
+  static DialogHandler h;
+  return h;
+}
+
 QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
                                 const QString& text, const QString& detailed_text = {}) {
   if (responder())
     return responder()(Request{kind, parent, title, text, detailed_text});
-  if (kind == Kind::Critical && !detailed_text.isEmpty()) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDetailedText(detailed_text);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-  }
+  // Texts carry outside words (names, keys, error texts): never read them as markup.
+  QMessageBox::Icon icon = QMessageBox::Information;
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   switch (kind) {
   case Kind::Information:
-    return QMessageBox::information(parent, title, text);
+    break;
   case Kind::Warning:
-    return QMessageBox::warning(parent, title, text);
+    icon = QMessageBox::Warning;
+    break;
   case Kind::Critical:
-    return QMessageBox::critical(parent, title, text);
+    icon = QMessageBox::Critical;
+    break;
   case Kind::Question:
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
+    icon = QMessageBox::Question;
+    buttons = QMessageBox::Yes | QMessageBox::No;
+    break;
   }
-  return QMessageBox::NoButton;
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  if (!detailed_text.isEmpty())
+    box.setDetailedText(detailed_text);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 } // namespace
@@ -51,6 +63,20 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 }
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text) {
   return ask(Kind::Question, parent, title, text);
+}
+
+void set_dialog_handler(DialogHandler handler) {
+  dialog_handler() = std::move(handler);
+}
+
+int exec(QDialog& dialog) {
+  // A copy: the handler may run nested dialogs, or install another handler.
+  const DialogHandler handler = dialog_handler();
+  if (!handler)
+    return dialog.exec();
+  dialog.setResult(QDialog::Rejected);
+  handler(dialog);
+  return dialog.result();
 }
 
 } // namespace tamsel::dialogs

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace tamsel::dialogs {
@@ -32,5 +33,14 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
                                      const QString& detailed_text = {});
 // Yes/No question; returns the button chosen.
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+
+// The program's own modal dialogs (profile manager, profile editor, ...) run
+// through exec() here. A test installs a handler that works the dialog as a
+// user would (fills fields, presses buttons) instead of a modal loop; exec()
+// then returns the result the dialog was left with (Rejected when the handler
+// did not finish it).
+using DialogHandler = std::function<void(QDialog&)>;
+void set_dialog_handler(DialogHandler handler);
+int exec(QDialog& dialog);
 
 } // namespace tamsel::dialogs

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <future>
@@ -18,6 +23,7 @@
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
+#include "ui/profile_dialog.h"
 #include "ui/profile_manager.h"
 #include "ui/workflow.h"
 
@@ -110,6 +116,36 @@ TEST_F(MainWindowTest, ProfileManagerResetsTheExplorerOnlyOnAChange) {
   EXPECT_FALSE(w.explorer->_clipboard);
   EXPECT_EQ(w.profile_label->text(),
             QStringLiteral("Profile: Environment / default chain [environment]"));
+}
+
+// The menu entry runs the real manager; its editor creates the first profile.
+TEST_F(MainWindowTest, ManageProfilesRunsTheManagerAndItsEditor) {
+  MainWindow w(*store);
+  w.explorer->_clipboard = std::make_shared<const ExplorerClipboard>();
+  std::vector<QString> seen;
+  dialogs::set_dialog_handler([&](QDialog& dialog) {
+    if (auto* manager = qobject_cast<ProfileManagerDialog*>(&dialog)) {
+      seen.push_back(manager->windowTitle());
+      QTest::mouseClick(manager->new_btn, Qt::LeftButton);
+      seen.push_back(manager->list->item(0)->text());
+      QTest::mouseClick(manager->close_btn, Qt::LeftButton);
+    } else if (auto* editor = qobject_cast<ProfileDialog*>(&dialog)) {
+      seen.push_back(editor->windowTitle());
+      QTest::keyClicks(editor->name_edit, QStringLiteral("first"));
+      QTest::keyClicks(editor->endpoint_edit, QStringLiteral("http://127.0.0.1:9"));
+      QTest::mouseClick(editor->save_btn, Qt::LeftButton);
+    }
+  });
+  QMenu* profiles = w.menuBar()->actions()[1]->menu();
+  profiles->actions()[0]->trigger();
+  dialogs::set_dialog_handler(nullptr);
+
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Profiles"), QStringLiteral("New profile"),
+                                        QStringLiteral("first [keyring]  (active)")}));
+  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: first [keyring]"));
+  EXPECT_EQ(w.explorer->_connection_epoch, 1);
+  EXPECT_FALSE(w.explorer->_clipboard);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(MainWindowTest, CloseIsRefusedWhileAWorkflowRuns) {

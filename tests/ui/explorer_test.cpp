@@ -25,6 +25,7 @@
 #include "s3/errors.h"
 #include "s3/friendly.h"
 #include "support/bucket_support.h"
+#include "support/qt_dialogs.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/explorer_items.h"
@@ -142,12 +143,6 @@ std::shared_ptr<S3Client> no_profile() {
 
 class ExplorerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dialogs::set_responder([this](const dialogs::Request& r) {
-      shown.push_back(r);
-      return QMessageBox::Ok;
-    });
-  }
   void TearDown() override {
     for (Gate& g : gates)
       g.open();
@@ -156,7 +151,6 @@ protected:
       EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 5000));
     }
     explorer.reset();
-    dialogs::set_responder(nullptr);
   }
 
   ExplorerWidget& make(ClientFactory factory = no_profile, ConfigStore* store = nullptr) {
@@ -189,9 +183,10 @@ protected:
     return out;
   }
 
+  test::DialogRecorder recorder;
+  std::vector<dialogs::Request>& shown = recorder.asked;
   std::unique_ptr<ExplorerWidget> explorer;
   std::deque<Gate> gates;
-  std::vector<dialogs::Request> shown;
 };
 
 // ---- the widget ---------------------------------------------------------------------
