@@ -164,6 +164,16 @@ bool TamselApplication::notify(QObject* receiver, QEvent* event) {
   }
 }
 
+int exit_after_event_loop(const MainWindow& window, int code) {
+  if (window.has_running_threads()) {
+    log::get("tamsel")->warn("exiting with background requests still running");
+    log::shutdown();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  return code;
+}
+
 int run_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl = parse_command_line(args);
@@ -205,14 +215,7 @@ int run_main(int argc, char** argv) {
     }
     window->show();
     window->check_for_updates(true);
-    const int code = app.exec();
-    if (window->has_running_threads()) {
-      logger->warn("exiting with background requests still running");
-      log::shutdown();
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
-    return code;
+    return exit_after_event_loop(*window, app.exec());
   } catch (...) {
     report_unhandled(std::current_exception());
     return 1;

@@ -18,9 +18,10 @@ DialogHandler& dialog_handler() {
 
 QMessageBox::StandardButton
 ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
+    const QString& detailed_text = {},
     QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
   if (responder())
-    return responder()(Request{kind, parent, title, text, default_button});
+    return responder()(Request{kind, parent, title, text, detailed_text, default_button});
   // Texts carry outside words (names, keys, error texts): never read them as markup.
   QMessageBox::Icon icon = QMessageBox::Information;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -40,6 +41,8 @@ ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
   }
   QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
+  if (!detailed_text.isEmpty())
+    box.setDetailedText(detailed_text);
   if (default_button != QMessageBox::NoButton)
     box.setDefaultButton(default_button);
   return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -58,12 +61,13 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title,
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text) {
   return ask(Kind::Warning, parent, title, text);
 }
-QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text) {
-  return ask(Kind::Critical, parent, title, text);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& detailed_text) {
+  return ask(Kind::Critical, parent, title, text, detailed_text);
 }
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButton default_button) {
-  return ask(Kind::Question, parent, title, text, default_button);
+  return ask(Kind::Question, parent, title, text, {}, default_button);
 }
 
 void set_dialog_handler(DialogHandler handler) {

@@ -19,6 +19,7 @@ struct Request {
   QWidget* parent;
   QString title;
   QString text;
+  QString detailed_text; // the area a box opens on demand; empty for none
   // The button that Return presses (questions); NoButton leaves it to Qt.
   QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 };
@@ -30,7 +31,8 @@ void set_responder(Responder responder);
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
-QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& detailed_text = {});
 // Yes/No question; returns the button chosen.
 QMessageBox::StandardButton
 question(QWidget* parent, const QString& title, const QString& text,

@@ -3,8 +3,8 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "config/config_store.h"
-#include "s3/friendly.h"
 #include "ui/dialogs.h"
+#include "ui/error_dialog.h"
 #include "ui/theme/theme.h"
 #include "ui/worker.h"
 
@@ -26,22 +26,6 @@ const QString SSE_KMS = QStringLiteral("SSE-KMS");
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
-}
-
-// The error box of a failed key check: the plain sentence with the next step,
-// when the case has one, in front of the technical detail.
-void show_key_error(QWidget* parent, const QString& title, const std::exception_ptr& error) {
-  QString text;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TamselError& e) {
-    text = qs(e.detail());
-  } catch (...) {
-    text = qs(error_text(error));
-  }
-  if (auto sentence = friendly_message(error))
-    text = qs(*sentence) + QStringLiteral("\n\n") + text;
-  dialogs::critical(parent, title, text);
 }
 
 } // namespace
@@ -182,7 +166,7 @@ void EncryptionDialog::_validate() {
              return;
            }
            validate_label->setText(tr("✗ key not accessible"));
-           show_key_error(this, tr("KMS key validation failed"), error);
+           show_error(this, tr("KMS key validation failed"), error);
          });
 }
 

@@ -2,7 +2,7 @@
 // opening a preview of the largest delimited table the limits allow (100,000
 // rows of 20 columns, close to 50 MiB) and of a 1,000-row Parquet file.
 //
-//   bench_preview_window [DIR]       DIR keeps the generated data between runs
+//   bench_ui_preview_window [DIR]       DIR keeps the generated data between runs
 //
 // Each run is a fresh process. The content is decoded first, as the Explorer's
 // worker does, and then handed to the window; the figures are
