@@ -198,7 +198,10 @@ void ExplorerWidget::_on_location_entered(const QString& bucket, const QString& 
       Q_EMIT status_message(tr("No bucket \"%1\" in this profile.").arg(bucket));
       return;
     }
-    bucket_list->setCurrentItem(found);
+    if (bucket_list->currentItem() == found)
+      _on_bucket_selected(bucket); // already current in the list: no signal would come
+    else
+      bucket_list->setCurrentItem(found);
   }
   _navigate(prefix);
 }
@@ -222,6 +225,10 @@ void ExplorerWidget::_load_view(bool clear) {
   _update_path_label();
   if (clear)
     _fill_tree({}, prefix);
+  // Whatever listing is still on its way was asked for before this one; were
+  // the client to fail, the error dialog's event loop could let it fill the
+  // tree under this location.
+  _invalidate({OBJECTS});
   std::shared_ptr<S3Client> c = _client_or_error();
   if (!c)
     return;
