@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <ostream>
+#include <thread>
 
 #include "common/errors.h"
 #include "config/config_store.h"
@@ -32,6 +34,11 @@
 #include "support/wire_support.h"
 #include "ui/explorer_items.h"
 #include "ui/path_bar.h"
+
+// Readable failures: QString and lists of it print as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace tamsel {
 namespace {
@@ -509,6 +516,272 @@ TEST_F(ExplorerViewTest, KeysCrumbsAndTypedLocations) {
   e.go_up(); // at the root: nothing
   EXPECT_EQ(e._current_prefix, QString());
   settle();
+}
+
+// ---- late listings ------------------------------------------------------------------------
+
+TEST_F(ExplorerViewTest, FastNavigationEndsOnTheLastTarget) {
+  test::TestBucket a("view-a"), b("view-b");
+  test::boto_run(R"(
+for bucket, key in args["keys"]:
+    s3.put_object(Bucket=bucket, Key=key, Body=b"")
+)",
+                 {{"keys", json::array({{a.name(), "a-one.txt"},
+                                        {a.name(), "inner/a-inner.txt"},
+                                        {b.name(), "b-root.txt"},
+                                        {b.name(), "inner/b-inner.txt"}})}});
+  test::FaultServer proxy;
+  proxy.upstream(test::s3_endpoint());
+  ExplorerWidget& e = open(through(proxy));
+  // Everything asked of bucket A is answered late.
+  proxy.script(
+      json::array(
+          {{{"match", "GET /" + a.name()}, {"proxy", true}, {"delay", 1.5}, {"repeat", 10}}})
+          .dump());
+  QStringList ever_shown;
+  QObject::connect(e.tree->model(), &QAbstractItemModel::rowsInserted, &e,
+                   [&](const QModelIndex&, int first, int last) {
+                     for (int i = first; i <= last; ++i)
+                       ever_shown << e.tree->topLevelItem(i)->text(0);
+                   });
+
+  // A, then B, then a folder of B, quicker than any listing comes back.
+  click_bucket(a.name());
+  click_bucket(b.name());
+  enter_location(qs("s3://" + b.name() + "/inner/"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return shown_names(e.tree) == texts({"..", "b-inner.txt"});
+      },
+      10000));
+  settle(); // A's listing has arrived meanwhile, too late to count
+  EXPECT_EQ(shown_names(e.tree), texts({"..", "b-inner.txt"}));
+  EXPECT_FALSE(ever_shown.contains(QStringLiteral("a-one.txt")))
+      << ever_shown.join(u' ').toStdString();
+  EXPECT_FALSE(ever_shown.contains(QStringLiteral("b-root.txt")));
+  EXPECT_EQ(e.path_label->text(), qs("s3://" + b.name() + "/inner/"));
+  EXPECT_EQ(e.bucket_list->currentItem()->text(), qs(b.name()));
+  EXPECT_TRUE(shown.empty());
+  const std::string requests = proxy.requests();
+  EXPECT_NE(requests.find("\"/" + a.name() + "?delimiter="), std::string::npos) << requests;
+}
+
+// ---- the bucket list and refused reads ----------------------------------------------------
+
+QStringList states(const QSignalSpy& spy) {
+  QStringList out;
+  for (const auto& args : spy)
+    out << args[0].toString();
+  return out;
+}
+
+std::string refused() {
+  return json::array({{{"status", 403},
+                       {"body", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message>"
+                                "</Error>"}}})
+      .dump();
+}
+
+std::string bucket_names_reply(const std::vector<std::string>& names) {
+  std::string body = "<ListAllMyBucketsResult><Buckets>";
+  for (const std::string& name : names)
+    body += "<Bucket><Name>" + name + "</Name></Bucket>";
+  body += "</Buckets></ListAllMyBucketsResult>";
+  return json::array({{{"body", body}}}).dump();
+}
+
+TEST_F(ExplorerViewTest, BucketListStatesAndRefusedListings) {
+  test::FaultServer proxy;
+  proxy.upstream(test::s3_endpoint());
+  ExplorerWidget& e = open(through(proxy));
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  click_bucket(seeded->name());
+  e._navigate(QStringLiteral("folder/"));
+  settle();
+  const QStringList folder_rows = texts({"..|", "inside.txt|3 B"});
+  ASSERT_EQ(shown_rows(e.tree), folder_rows);
+
+  // The bucket list cannot load: the objects page stays while it loads, then
+  // the panel says so and the dialog follows.
+  proxy.script(refused());
+  e.tree->setFocus();
+  QTest::keyClick(e.tree, Qt::Key_F5);
+  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
+  settle();
+  EXPECT_EQ(e._empty_kind, QStringLiteral("load_failed"));
+  EXPECT_EQ(e.view_stack->currentWidget(), e.empty_state);
+  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Could not load the buckets"));
+  EXPECT_EQ(e.empty_state->body->text(),
+            QStringLiteral("Check the profile, then press F5 to try again."));
+  EXPECT_FALSE(e.empty_state->button->isVisible());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
+  EXPECT_EQ(states(state).last(), QStringLiteral("error"));
+
+  // F5 once it works again: the same bucket and folder.
+  e.bucket_list->setFocus();
+  QTest::keyClick(e.bucket_list, Qt::Key_F5);
+  EXPECT_EQ(e._empty_kind, QStringLiteral("loading"));
+  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Loading buckets\u2026"));
+  settle();
+  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
+  EXPECT_TRUE(e._empty_kind.isEmpty());
+  EXPECT_EQ(e._current_prefix, QStringLiteral("folder/"));
+  EXPECT_EQ(shown_rows(e.tree), folder_rows);
+  EXPECT_EQ(e.bucket_list->currentItem()->text(), qs(seeded->name()));
+
+  // The bucket is gone: nothing selected.
+  proxy.script(bucket_names_reply({"someone-else"}));
+  e.reload();
+  settle();
+  EXPECT_EQ(e.bucket_list->count(), 1);
+  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
+  EXPECT_TRUE(e._current_bucket.isEmpty());
+  EXPECT_EQ(e.tree->topLevelItemCount(), 0);
+  EXPECT_EQ(e.path_label->text(), QStringLiteral("/"));
+  EXPECT_FALSE(e.encryption_btn->isEnabled());
+
+  // No bucket at all.
+  proxy.script(bucket_names_reply({}));
+  e.reload();
+  settle();
+  EXPECT_EQ(e._empty_kind, QStringLiteral("no_buckets"));
+  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("No buckets yet"));
+  EXPECT_EQ(e.empty_state->body->text(),
+            QStringLiteral("This account has no buckets. Create the first one."));
+  EXPECT_TRUE(e.empty_state->button->isVisible());
+  EXPECT_EQ(e.empty_state->button->text(), QStringLiteral("New bucket\u2026"));
+  EXPECT_EQ(shown.size(), 1u);
+
+  // A refused folder listing: the dialog, and nothing listed after a
+  // navigation; a refused refresh keeps the rows.
+  e.reload();
+  settle();
+  click_bucket(seeded->name());
+  settle();
+  state.clear();
+  proxy.script(refused());
+  e._navigate(QStringLiteral("a/"));
+  settle();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
+  EXPECT_TRUE(shown[1].text.contains(qs("Could not list objects in \"" + seeded->name() + "\".")))
+      << shown[1].text.toStdString();
+  EXPECT_EQ(shown_names(e.tree), texts({".."}));
+  EXPECT_EQ(states(state), texts({"checking", "error"}));
+  e.go_up();
+  settle();
+  proxy.script(refused());
+  e._load_view(false);
+  settle();
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown_rows(e.tree).size(), static_cast<qsizetype>(std::size(ROOT_ROWS)));
+}
+
+// ---- encryption ---------------------------------------------------------------------------
+
+TEST_F(ExplorerViewTest, PathBarShowsTheEncryptionPreference) {
+  test::TempDir dir;
+  ConfigStore store(dir.path());
+  test::TestBucket bucket("view-enc");
+  const std::string name = bucket.name();
+  test::boto_run(R"(
+s3.put_bucket_encryption(Bucket=args["b"], ServerSideEncryptionConfiguration={
+    "Rules": [{"ApplyServerSideEncryptionByDefault": {"SSEAlgorithm": "AES256"}}]})
+)",
+                 {{"b", name}});
+  test::LogCapture log;
+  test::FaultServer proxy;
+  proxy.upstream(test::s3_endpoint());
+  bool broken = false;
+  const ClientFactory via_proxy = through(proxy);
+  ExplorerWidget& e = open(
+      [&]() -> std::shared_ptr<S3Client> {
+        if (broken)
+          throw LookupError("unknown profile: dev");
+        return via_proxy();
+      },
+      &store);
+  EXPECT_FALSE(e.encryption_btn->isEnabled()); // no bucket
+
+  // The server's default is only logged while the local preference is off.
+  click_bucket(name);
+  settle();
+  const QString uri = qs("s3://" + name + "/");
+  EXPECT_EQ(e.path_label->text(), uri);
+  EXPECT_TRUE(e.path_label->toolTip().isEmpty());
+  EXPECT_TRUE(e.encryption_btn->isEnabled());
+  const std::string unconfigured = "INFO tamsel.ui.explorer: bucket " + name +
+                                   " has server-side encryption SSE-S3 but no local config";
+  EXPECT_EQ(log.count(unconfigured), 1) << log.text();
+
+  // The preference as config.json holds it; a hand-edited SSE-KMS entry may
+  // name no key.
+  struct Case {
+    json preference;
+    const char* suffix;
+    const char* tip;
+  };
+  const Case cases[] = {
+      {{{"method", "SSE-S3"}},
+       "   [SSE-S3]",
+       "Uploads are encrypted with SSE-S3 (S3-managed keys)."},
+      {{{"method", "SSE-KMS"}},
+       "   [SSE-KMS]",
+       "Uploads are encrypted with SSE-KMS.\nKey: default"},
+      {{{"method", "SSE-KMS"}, {"key_arn", "arn:aws:kms:us-east-1:123456789012:key/k-1"}},
+       "   [SSE-KMS]",
+       "Uploads are encrypted with SSE-KMS.\nKey: arn:aws:kms:us-east-1:123456789012:key/k-1"},
+      {json::object(), "", ""},
+  };
+  for (const Case& c : cases) {
+    test::write_file(store.path(), json{{"bucket_encryption", {{name, c.preference}}}}.dump());
+    ASSERT_EQ(store.get_bucket_encryption(name).method,
+              c.preference.value("method", std::string("off")));
+    e.reload();
+    settle();
+    EXPECT_EQ(e.path_label->text(), uri + QString::fromUtf8(c.suffix)) << c.tip;
+    EXPECT_EQ(e.path_label->toolTip(), QString::fromUtf8(c.tip));
+  }
+  EXPECT_EQ(log.count(unconfigured), 2) << log.text(); // first and last
+
+  // While an operation runs, the button waits.
+  store.set_bucket_encryption(name, {"SSE-S3", ""});
+  ASSERT_TRUE(e._run_op(
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::any();
+      },
+      nullptr, nullptr, false));
+  EXPECT_FALSE(e.encryption_btn->isEnabled());
+  settle();
+  EXPECT_TRUE(e.encryption_btn->isEnabled());
+
+  // A refused read: logged and shown as a connection problem, no dialog; the
+  // suffix follows the local preference all the same.
+  proxy.script(json::array({{{"match", "encryption"},
+                             {"status", 403},
+                             {"body", "<Error><Code>AccessDenied</Code></Error>"}}})
+                   .dump());
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  e.reload();
+  settle();
+  EXPECT_EQ(
+      log.count("INFO tamsel.ui.explorer: could not read bucket encryption for " + name + ": "), 1)
+      << log.text();
+  EXPECT_TRUE(states(state).contains(QStringLiteral("error")));
+  EXPECT_EQ(e.path_label->text(), uri + QStringLiteral("   [SSE-S3]"));
+  EXPECT_TRUE(shown.empty());
+
+  // Without a client the refresh is only logged (the listing shows its dialog).
+  broken = true;
+  e._on_bucket_selected(qs(name));
+  settle();
+  EXPECT_EQ(
+      log.count("INFO tamsel.ui.explorer: no client for encryption status: unknown profile: dev"),
+      1)
+      << log.text();
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 } // namespace
