@@ -306,7 +306,7 @@ void ExplorerWidget::_apply_filter() {
 
 std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
   // Works from the selected indexes, in the order selectedItems() would give,
-  // without its per-item row lookups (see _apply_filter).
+  // without its per-item row lookups (see filter_rows).
   std::vector<std::pair<QString, bool>> selected;
   QSet<const QTreeWidgetItem*> seen;
   for (const QModelIndex& index : tree->selectionModel()->selectedIndexes()) {
