@@ -91,9 +91,10 @@ double boto3_list_seconds(const std::string& url) {
 }
 
 struct Listing {
-  double wall_ms; // from the request to the tree filled and sorted
-  double fill_ms; // from the listing's arrival to the tree filled and sorted
-  double cpu_ms;  // the interface thread's CPU time from the request to the rows painted
+  double wall_ms;  // from the request to the tree filled and sorted
+  double fill_ms;  // from the listing's arrival to the tree filled and sorted
+  double shown_ms; // from the listing's arrival to the rows filtered, laid out and painted
+  double cpu_ms;   // the interface thread's CPU time from the request to the rows painted
   long long stall_ms;
   double rows_mib; // heap kept by the rows (navigation only)
 };
@@ -132,8 +133,12 @@ Listing list_folder(ExplorerWidget& explorer, StallProbe& probe, int objects, bo
   // The view lays the rows out and paints them on the next turns of the loop.
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
-  Listing run{ms_between(start, sorted), ms_between(arrived.load(), sorted),
-              thread_cpu_ms() - cpu_start, probe.longest_gap().count(), 0};
+  Listing run{ms_between(start, sorted),
+              ms_between(arrived.load(), sorted),
+              ms_between(arrived.load(), Clock::now()),
+              thread_cpu_ms() - cpu_start,
+              probe.longest_gap().count(),
+              0};
   if (clear)
     run.rows_mib = heap_mib() - before;
   return run;
@@ -226,12 +231,15 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     const Listing fresh = list_folder(explorer, probe, objects, true);
     const Listing refresh = list_folder(explorer, probe, objects, false);
-    std::printf("  listing:  navigate %7.1f ms, arrival to sorted %6.1f ms, interface CPU %6.1f "
-                "ms, longest stall %4lld ms, rows keep %5.1f MiB\n",
-                fresh.wall_ms, fresh.fill_ms, fresh.cpu_ms, fresh.stall_ms, fresh.rows_mib);
-    std::printf("            refresh  %7.1f ms, arrival to sorted %6.1f ms, interface CPU %6.1f "
-                "ms, longest stall %4lld ms\n",
-                refresh.wall_ms, refresh.fill_ms, refresh.cpu_ms, refresh.stall_ms);
+    for (const auto& [label, run] :
+         {std::pair{"navigate", fresh}, std::pair{"refresh ", refresh}}) {
+      std::printf("  listing:  %s %7.1f ms; from arrival: sorted %6.1f ms, shown %6.1f ms; "
+                  "interface CPU %6.1f ms, longest stall %4lld ms",
+                  label, run.wall_ms, run.fill_ms, run.shown_ms, run.cpu_ms, run.stall_ms);
+      if (run.rows_mib > 0)
+        std::printf(", rows keep %5.1f MiB", run.rows_mib);
+      std::printf("\n");
+    }
   }
   if (with_boto3)
     std::printf("  boto3, listing alone: %7.1f ms\n", 1000.0 * boto3_list_seconds(url));
