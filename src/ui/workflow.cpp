@@ -39,7 +39,6 @@ namespace {
 
 // Below this width the chain stands above the form.
 constexpr int STACKED_BELOW = 700;
-constexpr int LOG_LINES = 5000;
 
 const QString WORKFLOW_FILTER = QStringLiteral("Tamsel workflow (*.tamsel.json)");
 

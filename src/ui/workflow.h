@@ -10,6 +10,7 @@
 #include "flows/runner.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <exception>
@@ -30,6 +31,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
+class QTimer;
 class QVBoxLayout;
 
 namespace tamsel {
@@ -77,6 +79,9 @@ struct EventRelay;
 class WorkflowWidget : public QWidget {
   Q_OBJECT
 public:
+  // The run log keeps the last this many lines.
+  static constexpr int LOG_LINES = 5000;
+
   WorkflowWidget(ExplorerWidget* explorer, ConfigStore& store, QWidget* parent = nullptr);
   ~WorkflowWidget() override;
 
@@ -165,12 +170,18 @@ protected:
 
 private:
   void _init_run_panel();
+  // The log takes its lines in batches: a run can send events faster than a
+  // text widget lays out single lines.
+  void _append_log(const QString& text);
+  void _flush_log();
   void _build_form(const WorkflowDocument& node, bool first);
   void _set_status(const QString& text, bool to_status_bar);
 
   // Carries events from the runner's threads; outlives this widget while a
   // run of a closed tab still reports.
   std::shared_ptr<EventRelay> _event_relay;
+  QStringList _pending_log;
+  QTimer* _log_timer = nullptr;
 };
 
 } // namespace tamsel

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <any>
 #include <utility>
@@ -53,6 +54,26 @@ void WorkflowWidget::_init_run_panel() {
   _event_relay =
       std::shared_ptr<EventRelay>(new EventRelay, [](EventRelay* relay) { relay->deleteLater(); });
   _event_relay->target = this;
+  _log_timer = new QTimer(this);
+  _log_timer->setSingleShot(true);
+  _log_timer->setInterval(0);
+  connect(_log_timer, &QTimer::timeout, this, &WorkflowWidget::_flush_log);
+}
+
+void WorkflowWidget::_append_log(const QString& text) {
+  _pending_log << text;
+  // Lines beyond what the log keeps would only be dropped again.
+  if (_pending_log.size() > LOG_LINES)
+    _pending_log.remove(0, _pending_log.size() - LOG_LINES);
+  _log_timer->start();
+}
+
+void WorkflowWidget::_flush_log() {
+  _log_timer->stop();
+  if (_pending_log.isEmpty())
+    return;
+  log->appendPlainText(_pending_log.join(QLatin1Char('\n')));
+  _pending_log.clear();
 }
 
 WorkflowWidget::~WorkflowWidget() = default;
@@ -78,7 +99,8 @@ void WorkflowWidget::run_or_stop() {
     control->cancel();
     _set_status(tr("Stopping\u2026"), false);
     run_button->setEnabled(false);
-    log->appendPlainText(tr("Stop requested. Completed changes are not rolled back."));
+    _append_log(tr("Stop requested. Completed changes are not rolled back."));
+    _flush_log();
     return;
   }
   refresh();
@@ -127,6 +149,7 @@ void WorkflowWidget::run_or_stop() {
 
 void WorkflowWidget::finished(const std::exception_ptr& error) {
   control.reset();
+  _flush_log(); // every event of the run has arrived
   const bool cancelled = error_is<TransferCancelled>(error);
   _set_status(cancelled ? tr("Cancelled") : error ? tr("Failed") : tr("Completed"), true);
   for (auto& [id, state] : _states) {
@@ -171,13 +194,14 @@ void WorkflowWidget::on_event(const RunEvent& event) {
       progress->setValue(static_cast<int>(event.at("count").get<std::int64_t>()));
     }
   }
-  log->appendPlainText(log_text(event));
+  _append_log(log_text(event));
 }
 
 void WorkflowWidget::clear_log() {
   if (running())
     return;
   events.clear();
+  _pending_log.clear();
   log->clear();
   _set_status(tr("Idle"), false);
   refresh();

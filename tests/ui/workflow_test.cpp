@@ -684,7 +684,7 @@ TEST_F(WorkflowTest, LogKeepsItsLastLinesAndTheExportEveryEvent) {
   for (int i = 0; i < 5100; ++i)
     Q_EMIT w.event_received(event_of(i));
   EXPECT_EQ(w.events.size(), 5100u);
-  EXPECT_EQ(w.log->document()->blockCount(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.log->document()->blockCount() == 5000; }, 5000));
   EXPECT_EQ(w.log->document()->firstBlock().text(),
             QStringLiteral("t100  Run  progress  m \u00e9"));
   EXPECT_EQ(status.count(), 0);
