@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -301,6 +302,11 @@ WorkflowWidget::WorkflowWidget(ExplorerWidget* explorer_, ConfigStore& store_, Q
   connect(export_button, &QPushButton::clicked, this, &WorkflowWidget::export_log);
   connect(clear_button, &QPushButton::clicked, this, &WorkflowWidget::clear_log);
 
+  // The chain grows when a node is added: keep the card being edited in view.
+  connect(chain_area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    if (_selected_card)
+      chain_area->ensureWidgetVisible(_selected_card);
+  });
   connect(this, &WorkflowWidget::event_received, this, &WorkflowWidget::on_event);
   connect(explorer, &ExplorerWidget::busy_changed, this, &WorkflowWidget::refresh);
   const std::pair<QKeyCombination, std::function<void()>> shortcuts[] = {
@@ -362,6 +368,7 @@ void WorkflowWidget::render() {
     delete item;
   }
   cards.clear();
+  _selected_card = nullptr;
 
   const ValidationMessages messages = validate(flow);
   const std::vector<std::string> allowed = allowed_types(flow);
@@ -409,6 +416,8 @@ void WorkflowWidget::render() {
       card_layout->addWidget(problem);
     }
     chain_layout->addWidget(card);
+    if (selected == id)
+      _selected_card = card;
   }
   chain_layout->addStretch();
   refresh();

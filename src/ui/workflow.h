@@ -9,6 +9,7 @@
 #include "flows/document.h"
 #include "flows/runner.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -180,6 +181,7 @@ private:
   // Carries events from the runner's threads; outlives this widget while a
   // run of a closed tab still reports.
   std::shared_ptr<EventRelay> _event_relay;
+  QPointer<QWidget> _selected_card;
   QStringList _pending_log;
   QTimer* _log_timer = nullptr;
 };

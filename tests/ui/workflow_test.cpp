@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -27,6 +28,7 @@
 #include <future>
 #include <sstream>
 
+#include "common/errors.h"
 #include "config/config_store.h"
 #include "config/secret_store.h"
 #include "s3/client.h"
@@ -174,6 +176,8 @@ protected:
   WorkflowWidget& make() {
     explorer = std::make_unique<ExplorerWidget>(
         [this]() -> std::shared_ptr<S3Client> {
+          if (client_fails)
+            throw LookupError("unknown profile: dev");
           const std::optional<std::string> active = store.get_active();
           if (!active)
             throw NoProfileError("No profile configured.");
@@ -249,6 +253,7 @@ protected:
   test::TempDir dir;
   ConfigStore store;
   test::DialogRecorder recorder;
+  bool client_fails = false;
   std::unique_ptr<ExplorerWidget> explorer;
   std::unique_ptr<WorkflowWidget> widget;
 };
@@ -371,11 +376,23 @@ TEST_F(WorkflowTest, ChainWithLiveValidation) {
   QTest::mouseClick(w.remove_button, Qt::LeftButton);
   EXPECT_FALSE(w.selected);
   EXPECT_EQ(w.form_layout->rowCount(), 0);
+  w.resize(1000, 450);
   add(w, "Download");
   EXPECT_EQ(enabled_types(w), texts({"Upload"}));
   EXPECT_EQ(w.kind->currentText(), QStringLiteral("Upload"));
   add(w, "Upload");
   EXPECT_EQ(field<QPlainTextEdit>(w, "files"), nullptr);
+  // The chain scrolls to the new node.
+  QWidget* last_card = w.cards.at(*w.selected)->parentWidget();
+  QWidget* viewport = w.chain_area->viewport();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        // Laid out (five cards overflow the short tab), and the last one in view.
+        return w.chain->height() > viewport->height() &&
+               viewport->rect().contains(
+                   QRect(last_card->mapTo(viewport, QPoint()), last_card->size()));
+      },
+      2000));
   EXPECT_NE(field<QComboBox>(w, "bucket"), nullptr);
   EXPECT_EQ(connectors(w).last(), QStringLiteral("\u2502\n\u25bc local files"));
 
@@ -665,6 +682,18 @@ TEST_F(WorkflowTest, DeclinedConfirmationAndTheDeleteButton) {
   EXPECT_FALSE(w.running());
   EXPECT_EQ(w.log->toPlainText(), QStringLiteral("earlier"));
   EXPECT_FALSE(explorer->_busy());
+
+  // Confirmed, but no client can be made: the Explorer says why, nothing runs.
+  client_fails = true;
+  recorder.answers.push_back(QMessageBox::Ok);
+  w.run_or_stop();
+  ASSERT_EQ(recorder.asked.size(), 3u);
+  EXPECT_EQ(recorder.asked[2].kind, dialogs::Kind::Critical);
+  EXPECT_EQ(recorder.asked[2].text, QStringLiteral("unknown profile: dev"));
+  EXPECT_FALSE(w.running());
+  EXPECT_FALSE(explorer->_busy());
+  EXPECT_EQ(w.log->toPlainText(), QStringLiteral("earlier"));
+  EXPECT_EQ(w.status->text(), QStringLiteral("Idle"));
 }
 
 RunEvent event_of(int i, const std::string& message = "m") {
