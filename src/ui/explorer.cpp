@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -115,6 +116,9 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   filter_edit->setPlaceholderText(tr("Filter this folder (Ctrl+F)"));
   filter_edit->setAccessibleName(tr("Filter this folder"));
   filter_edit->setClearButtonEnabled(true);
+  // The clear button Qt adds to the field has no name of its own.
+  for (auto* clear : filter_edit->findChildren<QToolButton*>())
+    clear->setAccessibleName(tr("Clear filter"));
   location_row->addWidget(path_label, 1);
   location_row->addWidget(filter_edit, 1);
   page_layout->addLayout(location_row);

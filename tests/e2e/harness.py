@@ -32,6 +32,7 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.request
 import uuid
 from pathlib import Path
 
@@ -246,6 +247,31 @@ class Helper:
                 self.proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 stop_process(self.proc)
+
+
+class FaultServer(Helper):
+    """tests/support/fault_server.py: a proxy in front of a server that can hang,
+    fail or go away; started again on its old port it is the same server back."""
+
+    def __init__(self, upstream: str, port: int = 0):
+        super().__init__("fault_server.py", *([str(port)] if port else []))
+        self.port = int(self.first_line)
+        self.url = f"http://127.0.0.1:{self.port}"
+        self._control("upstream", upstream)
+
+    def script(self, *actions: dict) -> None:
+        """What the next requests get (see fault_server.py); none: all pass."""
+        self._control("script", json.dumps(list(actions)))
+
+    def requests(self) -> list:
+        """The requests served since the last script, as "METHOD target"."""
+        with urllib.request.urlopen(f"{self.url}/__control/requests", timeout=10) as reply:
+            return [f"{r['method']} {r['path']}" for r in json.loads(reply.read())]
+
+    def _control(self, what: str, body: str) -> None:
+        request = urllib.request.Request(f"{self.url}/__control/{what}", data=body.encode(),
+                                         method="PUT")
+        urllib.request.urlopen(request, timeout=10).read()
 
 
 # ---- accessible objects -------------------------------------------------------------
@@ -465,8 +491,8 @@ class Node:
             if p is not None and p.width > 0 and p.height > 0:
                 x0, y0 = max(x0, p.x), max(y0, p.y)
                 x1, y1 = min(x1, p.x + p.width), min(y1, p.y + p.height)
-            if role(acc) in WINDOW_ROLES:
-                break
+            if role(acc) in WINDOW_ROLES or role(acc) == "popup menu":
+                break  # a window of its own, wherever its parent is
             acc = acc.parent
         if x1 <= x0 or y1 <= y0:
             raise AssertionError(f"{self!r} is out of sight")
@@ -577,24 +603,41 @@ class App(Node):
                  f"window {title!r} to close", timeout)
 
     def activate(self, window: Node = None) -> Node:
-        """Makes a window the active one, as a window manager does for a new window.
+        """Makes a window the active one, as a window manager would.
 
-        Xvfb runs without a window manager, so a click on the window's status
-        bar (or its middle) takes its place.
+        Xvfb runs without a window manager: nobody activates a new window or
+        gives the focus back to a window when the dialog above it closes. A
+        click into the window's bottom-left corner (its margin, or the status
+        bar's) takes the window manager's place; it reaches no control.
         """
         window = window or self.main
-        bars = window.find_all("status bar")
-        target = bars[0] if bars else window
         deadline = time.monotonic() + TIMEOUT
+
+        def settled():
+            # The window is active, or a window that opened meanwhile is (a
+            # message box in front of it, which Qt activates itself).
+            return any("active" in states(acc) for acc in children(self.acc)
+                       if role(acc) in WINDOW_ROLES)
+
         # A click that comes before the X server has shown the window is lost.
-        while "active" not in window.states:
+        while not settled():
             if time.monotonic() > deadline:
                 raise AssertionError(f"{window!r} did not become active")
-            target.click()
+            box = window.acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            x, y = box.x + 2, box.y + box.height - 2
+            pyatspi.Registry.generateMouseEvent(x, y, "abs")
+            time.sleep(0.05)
+            pyatspi.Registry.generateMouseEvent(x, y, "b1c")
             t0 = time.monotonic()
-            while "active" not in window.states and time.monotonic() - t0 < 1:
+            while not settled() and time.monotonic() - t0 < 1:
                 time.sleep(0.05)
         return window
+
+    def closed(self, title: str, back_to: Node = None, timeout: float = None) -> None:
+        """Waits until a window has closed; then back_to becomes active again."""
+        self.no_window(title, timeout)
+        if back_to is not None:
+            self.activate(back_to)
 
     @property
     def main(self) -> Node:
@@ -631,6 +674,10 @@ class Session:
         self.peer = Peer(self.endpoint)
         (self.home / "aws").mkdir(parents=True, exist_ok=True)
 
+    def step(self, what: str) -> None:
+        """Says in the test's output what the scenario does next."""
+        log("--", what)
+
     def cleanup(self, fn, *args, **kwargs) -> None:
         """Runs fn(*args) when the scenario ends, whatever happened (last added, first run)."""
         self.cleanups.append((fn, args, kwargs))
@@ -659,7 +706,14 @@ class Session:
         return bucket
 
     def helper(self, script: str, *args: str) -> Helper:
+        """A server of tests/support; it stops when the scenario ends."""
         h = Helper(script, *args)
+        self.helpers.append(h)
+        return h
+
+    def fault_server(self, port: int = 0) -> FaultServer:
+        """A proxy in front of the test run's S3 server; see FaultServer."""
+        h = FaultServer(self.endpoint, port)
         self.helpers.append(h)
         return h
 
@@ -774,8 +828,8 @@ def run(scenario) -> None:
         status = 1
     finally:
         session.stop()
-        if status == 0 or not os.environ.get("TAMSEL_E2E_KEEP"):
-            shutil.rmtree(session.work, ignore_errors=True)
-        else:
+        if os.environ.get("TAMSEL_E2E_KEEP"):
             print("kept", session.work)
+        else:
+            shutil.rmtree(session.work, ignore_errors=True)
     sys.exit(status)
