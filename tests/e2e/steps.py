@@ -150,6 +150,25 @@ def close_manager(app: App, manager: Node) -> None:
     app.closed("Profiles", back_to=app.main)
 
 
+# ---- accessibility ------------------------------------------------------------------
+
+# Roles a person operates; each needs a name a screen reader can say.
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "text",
+                 "password text", "combo box", "spin button", "list", "tree", "table",
+                 "tree table", "menu item", "page tab", "slider", "scroll bar"}
+
+
+def unnamed_controls(window: Node) -> list:
+    """The controls showing in a window that have no accessible name."""
+    return [f"{n.role} in {Node(n.acc.parent, n.s)!r}" for n in window.find_all()
+            if n.role in CONTROL_ROLES and not n.name.strip()]
+
+
+def assert_named(window: Node) -> None:
+    missing = unnamed_controls(window)
+    assert not missing, f"controls without a name in {window!r}: {missing}"
+
+
 # ---- message boxes ------------------------------------------------------------------
 
 

@@ -34,8 +34,10 @@ def first_session(s: Session) -> None:
     w.find("push button", "Create profile\u2026").press()
     manager = app.window("Profiles")
     assert steps.profile_rows(manager) == ["Environment / default chain [environment]"]
+    steps.assert_named(manager)
     manager.find("push button", "New\u2026").press()
     editor = app.window("New profile")
+    steps.assert_named(editor)
     steps.fill_profile(editor, name="local", endpoint=s.endpoint, region="us-east-1",
                        key_id=KEY_ID, secret=SECRET)
     assert steps.test_connection(editor) == "Connection successful."
@@ -77,6 +79,7 @@ def first_session(s: Session) -> None:
     search.click()
     s.type("2024")
     steps.wait_names(app, ["..", "2024/"])
+    steps.assert_named(w)
     s.type("x")
     steps.wait_names(app, [".."])
     w.find("push button", "Clear filter").click()

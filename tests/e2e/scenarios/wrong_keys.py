@@ -46,6 +46,9 @@ def wrong_keys(s: Session) -> None:
     text = steps.message_text(box)
     assert text.startswith(UNKNOWN_KEY + "\n"), text
     assert "not-the-secret" not in text
+    box.find("push button", "Show Details...").press()
+    assert "InvalidAccessKeyId" in box.find("text", "Details").text
+    steps.assert_named(box)
     steps.dismiss(app, box)
     w.find("label", "Could not load the buckets")
     w.find("label", "Check the profile, then press F5 to try again.")
