@@ -90,6 +90,9 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   bucket_list = new QListWidget(left);
   bucket_list->setObjectName(QStringLiteral("bucket_list"));
   bucket_list->setAccessibleName(tr("Buckets"));
+  // Wide enough to read bucket names: the splitter would give the list only
+  // its minimal size, which cuts most names short.
+  bucket_list->setMinimumWidth(bucket_list->fontMetrics().averageCharWidth() * 20);
   buckets_label->setBuddy(bucket_list);
   left_layout->addWidget(buckets_label);
   left_layout->addWidget(bucket_list);

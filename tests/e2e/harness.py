@@ -664,13 +664,17 @@ class Session:
 
     # -- set-up and tear-down --------------------------------------------------------
 
-    def start(self) -> None:
+    def start(self, endpoint: str = None) -> None:
+        """Starts the desktop; the storage is the test run's S3 server unless given."""
         self.desktop.start()
-        endpoint_file = Path(os.environ.get("TAMSEL_TEST_ENV_DIR", build_dir() / "test-env"))
-        endpoint_file = endpoint_file / "s3-endpoint"
-        if not endpoint_file.exists():
-            raise RuntimeError(f"no S3 server of the test run ({endpoint_file}): run through ctest")
-        self.endpoint = endpoint_file.read_text().strip()
+        if endpoint is None:
+            endpoint_file = Path(os.environ.get("TAMSEL_TEST_ENV_DIR", build_dir() / "test-env"))
+            endpoint_file = endpoint_file / "s3-endpoint"
+            if not endpoint_file.exists():
+                raise RuntimeError(f"no S3 server of the test run ({endpoint_file}): "
+                                   "run through ctest")
+            endpoint = endpoint_file.read_text().strip()
+        self.endpoint = endpoint
         self.peer = Peer(self.endpoint)
         (self.home / "aws").mkdir(parents=True, exist_ok=True)
 

@@ -131,6 +131,20 @@ def create_profile(app: App, name: str, endpoint: str, key_id: str, secret: str,
                  secret=secret)
     if "checked" not in editor.find("check box", "Use this profile now").states:
         editor.find("check box", "Use this profile now").press()
+    save_and_close(app, editor, manager)
+
+
+def edit_profile(app: App, entry: str) -> tuple:
+    """Profiles → Manage profiles…, the entry, Edit…: (manager, editor)."""
+    menu(app, "Profiles", "Manage profiles\u2026")
+    manager = app.window("Profiles")
+    manager.find("list", "Profiles").cell(entry).click()
+    manager.find("push button", "Edit\u2026").press()
+    return manager, app.window("Edit profile")
+
+
+def save_and_close(app: App, editor: Node, manager: Node) -> None:
+    """Saves the editor's profile and closes the manager behind it."""
     save_profile(app, editor, back_to=manager)
     close_manager(app, manager)
 

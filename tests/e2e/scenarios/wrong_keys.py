@@ -16,6 +16,7 @@ import steps  # noqa: E402
 from harness import Peer, Session, run  # noqa: E402
 
 UNKNOWN_KEY = "The access key ID is not known to this endpoint. Check the profile."
+ENTRY = "checked [keyring] \u2014 us-east-1  (active)"
 WRONG_SECRET = "The secret access key does not match the access key ID. Check the profile."
 
 
@@ -38,8 +39,7 @@ def wrong_keys(s: Session) -> None:
     editor = app.window("New profile")
     steps.fill_profile(editor, name="checked", endpoint=endpoint, region="us-east-1",
                        key_id="AKIANOBODYKNOWS", secret="not-the-secret")
-    steps.save_profile(app, editor, back_to=manager)
-    steps.close_manager(app, manager)
+    steps.save_and_close(app, editor, manager)
 
     s.step("The bucket list fails: error state, status bar and the dialog's sentence.")
     box = steps.message_box(app)
@@ -55,34 +55,22 @@ def wrong_keys(s: Session) -> None:
     steps.wait_status(app, "\u25cf Connection error")
 
     s.step("The right key ID, still the wrong secret: the editor's test says so first.")
-    steps.menu(app, "Profiles", "Manage profiles\u2026")
-    manager = app.window("Profiles")
-    manager.find("list", "Profiles").cell(
-        "checked [keyring] \u2014 us-east-1  (active)").click()
-    manager.find("push button", "Edit\u2026").press()
-    editor = app.window("Edit profile")
+    manager, editor = steps.edit_profile(app, ENTRY)
     assert editor.find("text", "Name *").text == "checked"
     steps.fill_profile(editor, key_id=key_id)
     outcome = steps.test_connection(editor)
     assert WRONG_SECRET not in outcome and "SignatureDoesNotMatch" in outcome, outcome
-    steps.save_profile(app, editor, back_to=manager)
-    steps.close_manager(app, manager)
+    steps.save_and_close(app, editor, manager)
     box = steps.message_box(app)
     assert steps.message_text(box).startswith(WRONG_SECRET + "\n"), steps.message_text(box)
     steps.dismiss(app, box)
     steps.wait_status(app, "\u25cf Connection error")
 
     s.step("The right secret: the buckets show without a restart.")
-    steps.menu(app, "Profiles", "Manage profiles\u2026")
-    manager = app.window("Profiles")
-    manager.find("list", "Profiles").cell(
-        "checked [keyring] \u2014 us-east-1  (active)").click()
-    manager.find("push button", "Edit\u2026").press()
-    editor = app.window("Edit profile")
+    manager, editor = steps.edit_profile(app, ENTRY)
     steps.fill_profile(editor, secret=secret)
     assert steps.test_connection(editor) == "Connection successful."
-    steps.save_profile(app, editor, back_to=manager)
-    steps.close_manager(app, manager)
+    steps.save_and_close(app, editor, manager)
     steps.wait_status(app, "\u25cf Connected")
     assert steps.buckets(app).column() == [bucket]
     steps.open_bucket(app, bucket)
