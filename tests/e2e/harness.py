@@ -826,6 +826,13 @@ def run(scenario) -> None:
         status = SKIP
     except BaseException:  # noqa: BLE001 - the scenario failed: say where, then clean up
         traceback.print_exc()
+        if session.desktop.display:
+            try:
+                out = Path(os.environ.get("TAMSEL_TEST_ENV_DIR", session.work))
+                shot = session.screenshot(out / f"e2e-{scenario.__name__}-failed.png")
+                print("the screen when it failed:", shot)
+            except Exception as e:  # noqa: BLE001
+                print("no picture of the failure:", e)
         for app in session.apps:
             print(f"---- program output ({app.log_path.name}) ----")
             print(app.log_path.read_text(errors="replace")[-6000:])
