@@ -22,6 +22,8 @@ server of the test run (build/test-env/s3-endpoint) unless told otherwise.
 Exit status: 0 passed, 1 failed, 77 skipped (the accessibility bridge cannot
 start here: no pyatspi, no at-spi-bus-launcher, no Xvfb).
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import select
@@ -96,6 +98,7 @@ class Desktop:
         self.display = None
         self.bus = None
         self.processes = []
+        self._keycodes = {}
 
     def start(self) -> None:
         if not shutil.which("Xvfb"):
@@ -175,6 +178,23 @@ class Desktop:
 
     def env(self) -> dict:
         return {"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus}
+
+    def keycode(self, keysym_value: int) -> int:
+        """The X server's key code for a keysym (Xlib's XKeysymToKeycode)."""
+        if keysym_value not in self._keycodes:
+            xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+            xlib.XOpenDisplay.restype = ctypes.c_void_p
+            xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            display = xlib.XOpenDisplay(self.display.encode())
+            if not display:
+                raise RuntimeError(f"cannot open the display {self.display}")
+            try:
+                self._keycodes[keysym_value] = xlib.XKeysymToKeycode(display, keysym_value)
+            finally:
+                xlib.XCloseDisplay(display)
+        return self._keycodes[keysym_value]
 
     def stop(self) -> None:
         for proc in reversed(self.processes):
@@ -761,7 +781,7 @@ class Session:
     def keys(self, combo: str) -> None:
         """Presses a key with modifiers, as "ctrl+f", "F5", "Tab", "shift+Tab", "Return"."""
         *mods, key = combo.split("+")
-        codes = [MODIFIER_CODES[m.lower()] for m in mods]
+        codes = [self.desktop.keycode(MODIFIERS[m.lower()]) for m in mods]
         for code in codes:
             pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESS)
         pyatspi.Registry.generateKeyboardEvent(keysym(key), None, pyatspi.KEY_SYM)
@@ -793,8 +813,9 @@ class Session:
         return out.stdout
 
 
-# X keyboard: the modifier keys by key code (Xvfb's evdev map), other keys by keysym.
-MODIFIER_CODES = {"ctrl": 37, "shift": 50, "alt": 64}
+# X keyboard: modifiers are held by key code (looked up in the server's map),
+# other keys are given by keysym.
+MODIFIERS = {"ctrl": 0xFFE3, "shift": 0xFFE1, "alt": 0xFFE9}  # the left-hand keys
 KEYSYMS = {"Return": 0xFF0D, "Enter": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B,
            "BackSpace": 0xFF08, "Backspace": 0xFF08, "Delete": 0xFFFF, "Del": 0xFFFF,
            "Home": 0xFF50, "Left": 0xFF51, "Up": 0xFF52, "Right": 0xFF53, "Down": 0xFF54,
