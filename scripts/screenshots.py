@@ -164,7 +164,7 @@ def main() -> int:
         return 1
     finally:
         session.stop()
-        shutil.rmtree(session.work, ignore_errors=True)
+        session.remove_work()
         try:
             os.killpg(server, signal.SIGTERM)
         except ProcessLookupError:

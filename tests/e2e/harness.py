@@ -720,6 +720,15 @@ class Session:
             self.peer.close()
         self.desktop.stop()
 
+    def remove_work(self) -> None:
+        """Removes the work directory; the keyring daemon, which leaves when its
+        bus has gone, may still write a file or two into it meanwhile."""
+        for _ in range(10):
+            shutil.rmtree(self.work, ignore_errors=True)
+            time.sleep(0.3)
+            if not self.work.exists():
+                return
+
     # -- things a scenario starts ----------------------------------------------------
 
     def bucket(self, suffix: str = "") -> str:
@@ -863,5 +872,5 @@ def run(scenario) -> None:
         if os.environ.get("TAMSEL_E2E_KEEP"):
             print("kept", session.work)
         else:
-            shutil.rmtree(session.work, ignore_errors=True)
+            session.remove_work()
     sys.exit(status)
