@@ -294,11 +294,22 @@ class FaultServer(Helper):
         urllib.request.urlopen(request, timeout=10).read()
 
 
+class PrivateStorage:
+    """Session.private_storage(): the endpoint, its one user's keys, a peer signing as them."""
+
+    def __init__(self, endpoint: str, key_id: str, secret: str, peer: Peer):
+        self.endpoint = endpoint
+        self.key_id = key_id
+        self.secret = secret
+        self.peer = peer
+
+
 # ---- accessible objects -------------------------------------------------------------
 
 # Containers whose children are rows: searched only when asked for.
 ROW_CONTAINERS = {"table", "tree", "tree table", "list", "list box"}
 WINDOW_ROLES = {"frame", "dialog", "alert", "window", "file chooser"}
+SCROLL_BAR = 20  # pixels at the bottom of a view a horizontal scroll bar may cover
 
 
 def role(acc) -> str:
@@ -518,8 +529,43 @@ class Node:
             raise AssertionError(f"{self!r} is out of sight")
         return (x0 + x1) // 2, (y0 + y1) // 2
 
+    def scroll_into_view(self) -> "Node":
+        """Turns the mouse wheel over the list or tree that holds this row until
+        the row shows, or the view can scroll no further that way."""
+        view = self.acc.parent
+        while view is not None and role(view) not in ROW_CONTAINERS:
+            view = view.parent
+        if view is None:
+            return self
+        box = view.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        # What shows of the rows: below the column headers, above a
+        # horizontal scroll bar the view may have.
+        top, bottom = box.y, box.y + box.height - SCROLL_BAR
+        for header in children(view):
+            if role(header) == "table column header":
+                h = header.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                top = max(top, h.y + h.height)
+        last = None
+        while True:
+            row = self.acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            middle = row.y + row.height // 2
+            if row.y >= top and row.y + row.height <= bottom:
+                return self
+            if row.y == last:  # at the end: enough when its middle shows
+                if top <= middle <= box.y + box.height - SCROLL_BAR // 2:
+                    return self
+                raise AssertionError(f"{self!r} does not scroll into view")
+            last = row.y
+            x, y = box.x + box.width // 2, (top + bottom) // 2
+            pyatspi.Registry.generateMouseEvent(x, y, "abs")
+            below = row.y + row.height > bottom
+            pyatspi.Registry.generateMouseEvent(x, y, "b5c" if below else "b4c")
+            time.sleep(0.1)
+
     def click(self, button: int = 1, double: bool = False) -> "Node":
         """A mouse click at the object's middle, as a person gives it."""
+        if role(self.acc) in ("list item", "table cell", "tree item"):
+            self.scroll_into_view()
         x, y = self.center()
         # The pointer arrives first, as a hand moves the mouse before it clicks.
         pyatspi.Registry.generateMouseEvent(x, y, "abs")
@@ -743,6 +789,17 @@ class Session:
         h = Helper(script, *args)
         self.helpers.append(h)
         return h
+
+    def private_storage(self) -> "PrivateStorage":
+        """An S3 server for this scenario alone, which checks keys: nothing of
+        the other tests shows in its bucket list. It goes with the scenario."""
+        server = self.helper("auth_s3_server.py")
+        info = json.loads(server.first_line)
+        peer = Peer(info["endpoint"], {"PEER_KEY_ID": info["access_key_id"],
+                                       "PEER_SECRET": info["secret_access_key"]})
+        self.cleanup(peer.close)
+        return PrivateStorage(info["endpoint"], info["access_key_id"],
+                              info["secret_access_key"], peer)
 
     def fault_server(self, port: int = 0) -> FaultServer:
         """A proxy in front of the test run's S3 server; see FaultServer."""

@@ -15,9 +15,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import steps  # noqa: E402
 from harness import Session, run, wait_for  # noqa: E402
 
-SECRET = "typed/on+the:keyboard"
-
-
 def focus_is(app, role_name: str, name_text: str, window=None) -> None:
     window = window or app.main
     wait_for(lambda: (window.focused_object().role, window.focused_object().name)
@@ -36,9 +33,14 @@ def tab_to(s, app, role_name: str, name_text: str, limit: int = 12) -> int:
 
 
 def keyboard_only(s: Session) -> None:
-    bucket = s.bucket("keys")
-    s.peer.call("put_many", Bucket=bucket, Body="k\n",
-                Keys=["top.txt", "reports/2024/a.csv", "reports/2025/b.csv", "reports/all.csv"])
+    # A server of its own: walking the bucket list by keys must not meet the
+    # buckets other tests make and remove meanwhile.
+    storage = s.private_storage()
+    bucket = f"e2e-{s.tag}"
+    storage.peer.s3.create_bucket(Bucket=bucket)
+    storage.peer.call("put_many", Bucket=bucket, Body="k\n",
+                      Keys=["top.txt", "reports/2024/a.csv", "reports/2025/b.csv",
+                            "reports/all.csv"])
 
     app = s.start_app()
     w = app.main
@@ -56,7 +58,7 @@ def keyboard_only(s: Session) -> None:
     s.step("The editor: the fields in order, Return saves.")
     editor = app.window("New profile")
     focus_is(app, "text", "Name *", editor)
-    for value in ("typist", s.endpoint, "us-east-1", "AKIAE2EKEYBOARD", SECRET):
+    for value in ("typist", storage.endpoint, "us-east-1", storage.key_id, storage.secret):
         s.type(value)
         s.keys("Tab")
     focus_is(app, "password text", "Session Token (optional)", editor)
@@ -65,7 +67,7 @@ def keyboard_only(s: Session) -> None:
     assert steps.profile_rows(manager)[0] == "typist [keyring] \u2014 us-east-1  (active)"
     s.keys("Escape")
     app.closed("Profiles", back_to=w)
-    assert s.secret("typist:secret_access_key") == SECRET
+    assert s.secret("typist:secret_access_key") == storage.secret
     steps.wait_status(app, "\u25cf Connected")
 
     s.step("Tab to the bucket list, type the bucket's name: its root lists.")
@@ -106,7 +108,7 @@ def keyboard_only(s: Session) -> None:
     s.step("Backspace goes up; F5 lists again and stays.")
     s.keys("BackSpace")
     steps.wait_names(app, ["reports/", "top.txt"])
-    s.peer.s3.put_object(Bucket=bucket, Key="new.txt", Body="n")
+    storage.peer.s3.put_object(Bucket=bucket, Key="new.txt", Body="n")
     s.keys("F5")
     steps.wait_names(app, ["reports/", "new.txt", "top.txt"])
     assert steps.crumbs(app) == [bucket]

@@ -7,13 +7,12 @@ sentence; the user corrects the key ID in the editor, which then fails on the
 secret with its own sentence; corrected too, the buckets show, all in the same
 running program. The keyring holds the last secret saved.
 """
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import steps  # noqa: E402
-from harness import Peer, Session, run  # noqa: E402
+from harness import Session, run  # noqa: E402
 
 UNKNOWN_KEY = "The access key ID is not known to this endpoint. Check the profile."
 ENTRY = "checked [keyring] \u2014 us-east-1  (active)"
@@ -21,13 +20,10 @@ WRONG_SECRET = "The secret access key does not match the access key ID. Check th
 
 
 def wrong_keys(s: Session) -> None:
-    server = s.helper("auth_s3_server.py")
-    info = json.loads(server.first_line)
-    endpoint, key_id, secret = info["endpoint"], info["access_key_id"], info["secret_access_key"]
-    owner = Peer(endpoint, {"PEER_KEY_ID": key_id, "PEER_SECRET": secret})
-    s.cleanup(owner.close)
+    storage = s.private_storage()
+    endpoint, key_id, secret = storage.endpoint, storage.key_id, storage.secret
     bucket = f"e2e-{s.tag}-checked"
-    owner.s3.create_bucket(Bucket=bucket)
+    storage.peer.s3.create_bucket(Bucket=bucket)
 
     app = s.start_app()
     w = app.main
