@@ -24,6 +24,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -134,6 +135,21 @@ def start_demo(binary: str) -> tuple:
     return url, Path(config), pid
 
 
+def stop_group(pid: int) -> None:
+    """Stops the demo server (its own process group) and waits until it is gone."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(pid, sig)
+        except ProcessLookupError:
+            return
+        for _ in range(100):
+            try:
+                os.killpg(pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.1)
+
+
 def main() -> int:
     build = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build").resolve()
     out_dir = Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "docs" / "screenshots"
@@ -165,10 +181,7 @@ def main() -> int:
     finally:
         session.stop()
         session.remove_work()
-        try:
-            os.killpg(server, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        stop_group(server)
         shutil.rmtree(config.parent, ignore_errors=True)
 
 
