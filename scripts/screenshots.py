@@ -154,6 +154,7 @@ def main() -> int:
     build = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build").resolve()
     out_dir = Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "docs" / "screenshots"
     wanted = set(sys.argv[3:])
+    harness.stop_on_signals()
     os.environ["TAMSEL_TEST_BIN_DIR"] = str(build / "bin")
     session = Session("screenshots")
     url, config, server = start_demo(str(build / "bin" / "tamsel"))

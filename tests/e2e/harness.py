@@ -899,8 +899,18 @@ def keysym(key: str) -> int:
     raise ValueError(f"unknown key {key!r}")
 
 
+def stop_on_signals() -> None:
+    """A timeout's SIGTERM or a Ctrl+C ends the run through its clean-up: the
+    daemons a session starts leave their parent and would outlive it."""
+    def stop(signum, frame):
+        raise SystemExit(128 + signum)
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, stop)
+
+
 def run(scenario) -> None:
     """Runs one scenario in a session of its own and exits with its outcome."""
+    stop_on_signals()
     session = Session(scenario.__name__)
     status = 0
     try:
