@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QTextEdit>
 
 namespace tamsel::dialogs {
 
@@ -50,8 +51,12 @@ QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title
   }
   QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
-  if (!detailed_text.isEmpty())
+  if (!detailed_text.isEmpty()) {
     box.setDetailedText(detailed_text);
+    // The field Qt adds for the details has no name of its own.
+    for (auto* details : box.findChildren<QTextEdit*>())
+      details->setAccessibleName(QMessageBox::tr("Details"));
+  }
   if (default_button != QMessageBox::NoButton)
     box.setDefaultButton(default_button);
   return static_cast<QMessageBox::StandardButton>(box.exec());
