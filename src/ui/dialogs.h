@@ -10,7 +10,8 @@ class QWidget;
 namespace tamsel::dialogs {
 
 // Every message box of the program goes through here, so that tests can
-// answer modal questions offscreen.
+// answer modal questions offscreen. Box texts are plain text: keys, profile
+// names and error texts show as they are, never as markup.
 enum class Kind { Information, Warning, Critical, Question };
 
 struct Request {
@@ -30,5 +31,9 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
 // Yes/No question; returns the button chosen.
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+
+// A tool tip that shows `text` literally. Qt guesses whether a tool tip is
+// markup; this one is markup that displays exactly the given text.
+QString plain_tool_tip(const QString& text);
 
 } // namespace tamsel::dialogs
