@@ -255,10 +255,17 @@ TEST_F(ConfigStoreTest, TwoProgramsSavingAtOnceNeverMixTheirFiles) {
   std::vector<pid_t> writers;
   for (const auto* doc : {&a, &b}) {
     writers.push_back(in_child([&] {
+      // Every save must succeed; a failed one does not end the race.
       ConfigStore own(store.base_dir(), make_memory_secret_store());
-      for (int i = 0; i < 150; ++i)
-        own._save(*doc);
-      return 0;
+      int failed = 0;
+      for (int i = 0; i < 150; ++i) {
+        try {
+          own._save(*doc);
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+      return failed == 0 ? 0 : 1;
     }));
   }
   int reads = 0;
