@@ -1,6 +1,5 @@
 #include "ui/dialogs.h"
 
-
 namespace tamsel::dialogs {
 
 namespace {
