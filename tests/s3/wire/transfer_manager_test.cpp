@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -224,6 +229,62 @@ TEST_F(TransferManagerTest, ManySmallTransfersShareTheThreads) {
   }
   EXPECT_EQ(bucket.keys().size(), 40u);
   EXPECT_THROW(m.upload(dir / "0", bucket.name(), "late"), std::logic_error);
+}
+
+// Tasks of a user on this system, threads included: what RLIMIT_NPROC counts.
+int tasks_of(uid_t uid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(process.path() / "task", gone)) {
+      struct stat st {};
+      if (::stat(task.path().c_str(), &st) == 0 && st.st_uid == uid)
+        ++n;
+    }
+  }
+  return n;
+}
+
+// The system may refuse the manager every thread after its first: the parts
+// then take turns on that one, and the download completes without leftovers.
+TEST_F(TransferManagerTest, ADownloadGoesOnWhenNoFurtherThreadCanStart) {
+  // A thread limit exact to one thread needs a user of the download's own:
+  // root runs it as "nobody", where nothing else starts tasks meanwhile.
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run the download as another user";
+  const std::string data = random_bytes(3 * PART + 7, 11);
+  bucket.put("big", data);
+  TempDir out;
+  std::filesystem::permissions(out.path(), std::filesystem::perms::all);
+  const std::string endpoint = tamsel::test::s3_endpoint();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 2;
+    try {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        ::_exit(3);
+      const auto allowed = static_cast<rlim_t>(tasks_of(::getuid()) + 1);
+      rlimit limit{allowed, allowed};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        ::_exit(4);
+      S3 own(config_for(endpoint));
+      {
+        TransferManager m(own, small_parts(4));
+        m.download(bucket.name(), "big", out / "big")->result();
+      }
+      const bool whole = read_file(out / "big") == data;
+      const bool alone = std::distance(std::filesystem::directory_iterator(out.path()), {}) == 1;
+      code = whole && alone ? 0 : 1;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong content or a leftover, 2: the download failed";
 }
 
 enum class Kind { Upload, Download, Copy };
