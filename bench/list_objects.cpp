@@ -90,15 +90,6 @@ private:
   std::string _url;
 };
 
-long status_kib(const char* field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(std::string(field) + ":", 0) == 0)
-      return std::stol(line.substr(std::string(field).size() + 1));
-  return 0;
-}
-
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -120,14 +111,14 @@ Figures list_with_tamsel(const std::string& url) {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5"; // resets the peak resident size
   }
-  const long rss_before = status_kib("VmRSS");
+  const long rss_before = tamsel::test::status_kib("VmRSS");
   const double cpu_start = cpu_seconds();
   const auto wall_start = std::chrono::steady_clock::now();
   std::vector<tamsel::ListingEntry> entries = client.list_objects("bench", "big/");
   Figures f;
   f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   f.cpu = cpu_seconds() - cpu_start;
-  f.peak_kib = status_kib("VmHWM") - rss_before;
+  f.peak_kib = tamsel::test::status_kib("VmHWM") - rss_before;
   f.entries = entries.size();
   if (!entries.empty()) {
     f.first = entries.front().key;

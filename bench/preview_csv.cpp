@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -30,23 +29,6 @@ namespace {
 
 constexpr int RUNS = 3;
 
-std::int64_t peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
-std::string read_all(const fs::path& path) {
-  std::string data(fs::file_size(path), '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  return data;
-}
-
 double cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -55,8 +37,8 @@ double cpu_seconds() {
 
 // One measured phase in this process; prints a JSON line like the peer.
 int run_phase(const std::string& phase, const fs::path& file) {
-  const std::string data = read_all(file);
-  const std::int64_t base = peak_kib();
+  const std::string data = tamsel::test::read_file(file);
+  const std::int64_t base = tamsel::test::status_kib("VmHWM");
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
   // Results stay alive past the clock, as the preview window keeps them.
@@ -81,7 +63,7 @@ int run_phase(const std::string& phase, const fs::path& file) {
   const double cpu = cpu_seconds() - cpu_start;
   std::cout << nlohmann::json{{"seconds", seconds},
                               {"cpu_seconds", cpu},
-                              {"peak_kib", peak_kib()},
+                              {"peak_kib", tamsel::test::status_kib("VmHWM")},
                               {"base_kib", base},
                               {"rows", rows}}
                    .dump()

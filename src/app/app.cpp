@@ -180,11 +180,22 @@ int run_guarded(const std::function<int()>& body) {
   }
 }
 
+int exit_after_event_loop(const MainWindow& window, int code) {
+  if (window.has_running_threads()) {
+    // Threads that cannot be interrupted still run: end at once, without
+    // destroying what they use. The log is flushed, its outputs left to them.
+    log::get("tamsel")->warn("exiting with background requests still running");
+    log::flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  return code;
+}
+
 namespace {
 
 // Start-up from the window on, and the end of the program.
 int run_window(TamselApplication& app, ConfigStore& store) {
-  auto logger = log::get("tamsel");
   QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(version()));
   app.setWindowIcon(app_icon());
@@ -195,7 +206,8 @@ int run_window(TamselApplication& app, ConfigStore& store) {
   try {
     window = std::make_unique<MainWindow>(store);
   } catch (...) {
-    logger->error(log::with_details("failed to initialize main window", std::current_exception()));
+    log::get("tamsel")->error(
+        log::with_details("failed to initialize main window", std::current_exception()));
     dialogs::critical(
         nullptr, QStringLiteral("Tamsel"),
         QCoreApplication::translate("tamsel", "Failed to initialize. See log file for details."));
@@ -203,16 +215,7 @@ int run_window(TamselApplication& app, ConfigStore& store) {
   }
   window->show();
   window->check_for_updates(true);
-  const int code = app.exec();
-  if (window->has_running_threads()) {
-    // Threads that cannot be interrupted still run: end at once, without
-    // destroying what they use.
-    logger->warn("exiting with background requests still running");
-    log::flush();
-    std::fflush(nullptr);
-    ::_exit(code);
-  }
-  return code;
+  return exit_after_event_loop(*window, app.exec());
 }
 
 } // namespace

@@ -48,6 +48,13 @@ public:
 // then 1.
 int run_guarded(const std::function<int()>& body);
 
+class MainWindow;
+
+// What follows the event loop: while background threads of the window still
+// run (the bounded waits of the close are over), the process ends at once
+// with the loop's exit code and the log flushed; otherwise returns the code.
+int exit_after_event_loop(const MainWindow& window, int code);
+
 // The whole program; returns the exit status.
 int run_main(int argc, char** argv);
 

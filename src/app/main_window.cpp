@@ -46,7 +46,7 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(tr("Check for updates\u2026"), this, [this] { check_for_updates(false); });
 
-  explorer = new ExplorerWidget([this] { return _client_factory(); }, store, this);
+  explorer = new ExplorerWidget([this] { return _client_factory(); }, &store, this);
   workflows = new WorkflowWidget(explorer, store, this);
 
   tabs = new QTabWidget(this);
@@ -117,7 +117,7 @@ void MainWindow::open_profile_manager() {
     explorer->_invalidate(
         {QStringLiteral("buckets"), QStringLiteral("objects"), QStringLiteral("encryption")});
     explorer->_on_bucket_selected(QString());
-    explorer->_clipboard.clear();
+    explorer->_clipboard.reset();
   }
   refresh_status();
   workflows->refresh();

@@ -24,9 +24,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const KIND_SECRET = "secret_access_key";
-const char* const KIND_TOKEN = "session_token";
-
 fs::path home_dir() {
   if (auto home = env("HOME"))
     return *home;

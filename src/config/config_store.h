@@ -18,6 +18,9 @@ inline constexpr const char* ENVIRONMENT_PROFILE = "Environment / default chain"
 inline constexpr const char* SOURCE_KEYRING = "keyring";
 inline constexpr const char* SOURCE_AWS = "aws";
 inline constexpr const char* SOURCE_ENVIRONMENT = "environment";
+// The kinds of secret a local profile keeps in the secret store.
+inline constexpr const char* KIND_SECRET = "secret_access_key";
+inline constexpr const char* KIND_TOKEN = "session_token";
 
 struct Profile {
   std::string name;

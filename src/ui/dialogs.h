@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace tamsel::dialogs {
@@ -19,6 +20,9 @@ struct Request {
   QWidget* parent;
   QString title;
   QString text;
+  QString detailed_text; // the area a box opens on demand; empty for none
+  // The button that Return presses (questions); NoButton leaves it to Qt.
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 };
 
 // A test installs a responder: it sees each request and returns the button
@@ -28,9 +32,21 @@ void set_responder(Responder responder);
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
-QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& detailed_text = {});
 // Yes/No question; returns the button chosen.
-QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+QMessageBox::StandardButton
+question(QWidget* parent, const QString& title, const QString& text,
+         QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
+// The program's own modal dialogs (profile manager, profile editor, ...) run
+// through exec() here. A test installs a handler that works the dialog as a
+// user would (fills fields, presses buttons) instead of a modal loop; exec()
+// then returns the result the dialog was left with (Rejected when the handler
+// did not finish it).
+using DialogHandler = std::function<void(QDialog&)>;
+void set_dialog_handler(DialogHandler handler);
+int exec(QDialog& dialog);
 
 // A tool tip that shows `text` literally. Qt guesses whether a tool tip is
 // markup; this one is markup that displays exactly the given text.

@@ -2,18 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <future>
+#include <thread>
 
 #include "app/app.h"
+#include "common/log.h"
 #include "config/config_store.h"
 #include "s3/errors.h"
-#include "support/qt_text.h"
+#include "support/qt_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
+#include "ui/profile_dialog.h"
 #include "ui/profile_manager.h"
 #include "ui/workflow.h"
 
@@ -103,21 +114,52 @@ TEST_F(MainWindowTest, ProfileManagerResetsTheExplorerOnlyOnAChange) {
   store->save_profile("dev", "http://127.0.0.1:9", "", "", "");
   MainWindow w(*store);
   EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: dev [keyring]"));
-  w.explorer->_clipboard = QStringLiteral("pending");
+  const auto pending = std::make_shared<const ExplorerClipboard>();
+  w.explorer->_clipboard = pending;
 
   set_profile_manager_runner([](ConfigStore&, QWidget*) {});
   w.open_profile_manager();
   EXPECT_EQ(w.explorer->_connection_epoch, 0);
-  EXPECT_EQ(w.explorer->_clipboard, QStringLiteral("pending"));
+  EXPECT_EQ(w.explorer->_clipboard, pending);
 
   // Same name, other source: a change.
   set_profile_manager_runner(
       [](ConfigStore& s, QWidget*) { s.set_active("Environment / default chain", "environment"); });
   w.open_profile_manager();
   EXPECT_EQ(w.explorer->_connection_epoch, 1);
-  EXPECT_TRUE(w.explorer->_clipboard.isEmpty());
+  EXPECT_FALSE(w.explorer->_clipboard);
   EXPECT_EQ(w.profile_label->text(),
             QStringLiteral("Profile: Environment / default chain [environment]"));
+}
+
+// The menu entry runs the real manager; its editor creates the first profile.
+TEST_F(MainWindowTest, ManageProfilesRunsTheManagerAndItsEditor) {
+  MainWindow w(*store);
+  w.explorer->_clipboard = std::make_shared<const ExplorerClipboard>();
+  std::vector<QString> seen;
+  dialogs::set_dialog_handler([&](QDialog& dialog) {
+    if (auto* manager = qobject_cast<ProfileManagerDialog*>(&dialog)) {
+      seen.push_back(manager->windowTitle());
+      QTest::mouseClick(manager->new_btn, Qt::LeftButton);
+      seen.push_back(manager->list->item(0)->text());
+      QTest::mouseClick(manager->close_btn, Qt::LeftButton);
+    } else if (auto* editor = qobject_cast<ProfileDialog*>(&dialog)) {
+      seen.push_back(editor->windowTitle());
+      QTest::keyClicks(editor->name_edit, QStringLiteral("first"));
+      QTest::keyClicks(editor->endpoint_edit, QStringLiteral("http://127.0.0.1:9"));
+      QTest::mouseClick(editor->save_btn, Qt::LeftButton);
+    }
+  });
+  QMenu* profiles = w.menuBar()->actions()[1]->menu();
+  profiles->actions()[0]->trigger();
+  dialogs::set_dialog_handler(nullptr);
+
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Profiles"), QStringLiteral("New profile"),
+                                        QStringLiteral("first [keyring]  (active)")}));
+  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: first [keyring]"));
+  EXPECT_EQ(w.explorer->_connection_epoch, 1);
+  EXPECT_FALSE(w.explorer->_clipboard);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(MainWindowTest, CloseIsRefusedWhileAWorkflowRuns) {
@@ -134,6 +176,82 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAWorkflowRuns) {
   QCloseEvent accepted;
   QCoreApplication::sendEvent(&w, &accepted);
   EXPECT_TRUE(accepted.isAccepted());
+}
+
+// An operation in the Explorer's slot that ends only when the test says so.
+struct HeldOperation {
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  void start(ExplorerWidget& explorer) {
+    ASSERT_TRUE(explorer._run_op([f = release->get_future().share()] {
+      f.wait();
+      return std::any();
+    }));
+  }
+};
+
+TEST_F(MainWindowTest, CloseWhileAnOperationRunsAsksBeforeWaiting) {
+  MainWindow w(*store);
+  HeldOperation op;
+  op.start(*w.explorer);
+  EXPECT_TRUE(w.has_running_threads());
+
+  answer = QMessageBox::No;
+  QCloseEvent kept;
+  QCoreApplication::sendEvent(&w, &kept);
+  EXPECT_FALSE(kept.isAccepted());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, dialogs::Kind::Question);
+  EXPECT_EQ(asked[0].title, QStringLiteral("Tamsel"));
+  EXPECT_EQ(asked[0].text, QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
+                                          "Quit anyway? The operation will be aborted."));
+  EXPECT_TRUE(w.explorer->_busy()); // nothing was cancelled
+
+  // Yes: the close waits for the operation, which ends within the wait.
+  answer = QMessageBox::Yes;
+  std::thread finisher([release = op.release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release->set_value();
+  });
+  QCloseEvent accepted;
+  QCoreApplication::sendEvent(&w, &accepted);
+  finisher.join();
+  EXPECT_TRUE(accepted.isAccepted());
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(w.explorer->wait_for_workers(0));
+}
+
+// The exit path after the loop: when a worker still runs once the bounded
+// waits are over, the process ends at once with the loop's code and the log
+// on disk.
+TEST_F(MainWindowTest, ExitsAtOnceWithTheLoopsCodeWhileAWorkerStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the directory of
+  // the parent in its environment.
+  test::TempDir dir;
+  test::ScopedEnv env;
+  const char* inherited = std::getenv("TAMSEL_TEST_EXIT_LOGS");
+  const std::filesystem::path logs = inherited ? std::filesystem::path(inherited) : dir.path();
+  env.set("TAMSEL_TEST_EXIT_LOGS", logs.string());
+  answer = QMessageBox::Yes;
+  EXPECT_EXIT(
+      {
+        log::setup_logging(false, logs);
+        MainWindow w(*store);
+        HeldOperation op;
+        op.start(*w.explorer);
+        QTimer::singleShot(0, &w, [&w] {
+          w.close();
+          QCoreApplication::exit(3);
+        });
+        exit_after_event_loop(w, QCoreApplication::exec());
+        std::fprintf(stderr, "returned\n");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+  const std::string logged = test::read_file(logs / log::LOG_FILE_NAME);
+  EXPECT_NE(logged.find("WARNING tamsel: exiting with background requests still running"),
+            std::string::npos)
+      << logged;
 }
 
 } // namespace

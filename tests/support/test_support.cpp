@@ -168,6 +168,17 @@ fs::path testdata_dir() {
   return env_or("TAMSEL_TESTDATA_DIR", "../shared/testdata");
 }
 
+std::int64_t status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':')
+      return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,6 +71,10 @@ bool use_test_keyring();
 
 // The shared conformance data (sigv4/, aws-config/).
 std::filesystem::path testdata_dir();
+
+// A figure of this process from /proc/self/status in KiB ("VmRSS", "VmHWM"),
+// or -1 when the field is missing.
+std::int64_t status_kib(const std::string& field);
 
 // Reads and writes whole files.
 std::string read_file(const std::filesystem::path& path);

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "support/qt_text.h"
+#include "support/qt_support.h"
 
 namespace tamsel {
 namespace {
@@ -26,13 +26,22 @@ struct BoxCase {
 // Without a responder the real box comes up: its text is plain text, with
 // the buttons of Qt's own boxes, and the button pressed comes back.
 TEST(Dialogs, RealBoxesShowOutsideTextLiterally) {
+  using Button = QMessageBox::StandardButton;
   const BoxCase cases[] = {
-      {"information", dialogs::information, QMessageBox::Information, QMessageBox::Ok,
-       QMessageBox::Ok},
-      {"warning", dialogs::warning, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok},
-      {"critical", dialogs::critical, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok},
-      {"question", dialogs::question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
-       QMessageBox::No},
+      {"information",
+       [](QWidget* p, const QString& t, const QString& x) { return dialogs::information(p, t, x); },
+       QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok},
+      {"warning",
+       [](QWidget* p, const QString& t, const QString& x) { return dialogs::warning(p, t, x); },
+       QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok},
+      {"critical",
+       [](QWidget* p, const QString& t, const QString& x) { return dialogs::critical(p, t, x); },
+       QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok},
+      {"question",
+       [](QWidget* p, const QString& t, const QString& x) -> Button {
+         return dialogs::question(p, t, x);
+       },
+       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No},
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);

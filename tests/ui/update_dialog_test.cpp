@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/version.h"
-#include "support/qt_text.h"
+#include "support/qt_support.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>

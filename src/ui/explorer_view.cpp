@@ -1,0 +1,461 @@
+// What the Explorer shows: the bucket list, the listing of a folder, the empty
+// states, the path bar with the bucket's encryption tag, and the view's keys.
+#include "ui/explorer.h"
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "config/config_store.h"
+#include "s3/client.h"
+#include "s3/errors.h"
+#include "ui/explorer_items.h"
+#include "ui/path_bar.h"
+#include "ui/preview/preview.h"
+#include "ui/transfer_list.h"
+
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+namespace tamsel {
+
+namespace {
+
+auto logger() {
+  return log::get("tamsel.ui.explorer");
+}
+
+struct EmptyText {
+  const char* kind;
+  const char* heading;
+  const char* body;
+  const char* button;
+};
+
+// The empty states: heading, body (a detail given by the caller replaces it)
+// and the button; what the button does is decided in _on_empty_action.
+const EmptyText EMPTY_TEXTS[] = {
+    {"loading", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Loading buckets\u2026"), "", ""},
+    {"load_failed", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Could not load the buckets"),
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Check the profile, then press F5 to try again."),
+     ""},
+    {"no_profile", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Connect to S3"),
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget",
+                       "Create a profile with the endpoint and access key of your S3 storage. "
+                       "Then your buckets show up here."),
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Create profile\u2026")},
+    {"bad_profile", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "This profile cannot be used"), "",
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Open profiles\u2026")},
+    {"no_buckets", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "No buckets yet"),
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget",
+                       "This account has no buckets. Create the first one."),
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "New bucket\u2026")},
+    {"no_selection", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Select a bucket"),
+     QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Pick a bucket on the left."), ""},
+};
+
+const QString BUCKETS = QStringLiteral("buckets");
+const QString OBJECTS = QStringLiteral("objects");
+const QString ENCRYPTION = QStringLiteral("encryption");
+
+// "2024-03-05 14:07": the minute in UTC, as the service reports it.
+QString modified_text(std::chrono::sys_time<std::chrono::minutes> minute) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(minute);
+  const year_month_day date(day);
+  const hh_mm_ss clock(minute - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+  return QString::fromLatin1(text);
+}
+
+} // namespace
+
+// ---- the bucket list ----------------------------------------------------------
+
+void ExplorerWidget::reload() {
+  std::shared_ptr<S3Client> c;
+  try {
+    c = client();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    _emit_connection_state(error);
+    const bool no_profile = error_is<NoProfileError>(error);
+    QString hint;
+    if (no_profile) {
+      logger()->info("no profile, skipping bucket reload");
+      hint = tr("No profile configured \u2014 use Profiles \u2192 Manage profiles\u2026");
+    } else {
+      const std::string text = error_text(error);
+      logger()->warn("cannot use active profile: {}", text);
+      hint = tr("Cannot use the active profile: %1").arg(QString::fromStdString(text));
+    }
+    _invalidate({BUCKETS});
+    {
+      const QSignalBlocker blocker(bucket_list);
+      bucket_list->clear();
+    }
+    _on_bucket_selected(QString());
+    path_label->setText(hint);
+    if (no_profile)
+      _show_empty(QStringLiteral("no_profile"));
+    else
+      _show_empty(QStringLiteral("bad_profile"), hint);
+    return;
+  }
+
+  if (view_stack->currentWidget() == empty_state)
+    _show_empty(QStringLiteral("loading"));
+  _read(
+      BUCKETS, [c] { return c->list_buckets(); },
+      on_result<std::vector<std::string>>(
+          [this](const std::vector<std::string>& names) { _fill_buckets(names); }),
+      [this](const std::exception_ptr& error) {
+        _show_empty(QStringLiteral("load_failed"));
+        _show_error(error);
+      });
+}
+
+void ExplorerWidget::_fill_buckets(const std::vector<std::string>& names) {
+  const QString remembered = _current_bucket;
+  bool kept = false;
+  {
+    const QSignalBlocker blocker(bucket_list);
+    bucket_list->clear();
+    for (const std::string& name : names) {
+      auto* item = new QListWidgetItem(QString::fromStdString(name), bucket_list);
+      if (!remembered.isEmpty() && item->text() == remembered) {
+        bucket_list->setCurrentItem(item);
+        kept = true;
+      }
+    }
+  }
+  if (kept) {
+    _show_objects();
+    _load_view(false);
+    _refresh_encryption_status();
+    return;
+  }
+  _on_bucket_selected(QString());
+  if (names.empty())
+    _show_empty(QStringLiteral("no_buckets"));
+}
+
+void ExplorerWidget::_on_bucket_selected(const QString& name) {
+  _current_bucket = name;
+  _current_prefix.clear();
+  _encryption_status.clear();
+  tree->clear();
+  filter_edit->clear();
+  if (name.isEmpty()) {
+    _invalidate({OBJECTS, ENCRYPTION});
+    _update_path_label();
+    _update_encryption_state();
+    _on_selection_changed();
+    _show_empty(QStringLiteral("no_selection"));
+    return;
+  }
+  _show_objects();
+  _load_view();
+  _refresh_encryption_status();
+}
+
+// ---- moving through folders --------------------------------------------------
+
+void ExplorerWidget::_navigate(const QString& prefix) {
+  _current_prefix = prefix;
+  filter_edit->clear();
+  _load_view();
+}
+
+void ExplorerWidget::go_up() {
+  if (!_current_bucket.isEmpty() && !_current_prefix.isEmpty())
+    _navigate(parent_prefix(_current_prefix));
+}
+
+void ExplorerWidget::_on_location_entered(const QString& bucket, const QString& prefix) {
+  if (bucket != _current_bucket) {
+    QListWidgetItem* found = nullptr;
+    for (int i = 0; i < bucket_list->count() && !found; ++i) {
+      if (bucket_list->item(i)->text() == bucket)
+        found = bucket_list->item(i);
+    }
+    if (!found) {
+      Q_EMIT status_message(tr("No bucket \"%1\" in this profile.").arg(bucket));
+      return;
+    }
+    if (bucket_list->currentItem() == found)
+      _on_bucket_selected(bucket); // already current in the list: no signal would come
+    else
+      bucket_list->setCurrentItem(found);
+  }
+  _navigate(prefix);
+}
+
+void ExplorerWidget::_on_item_activated(QTreeWidgetItem* item, int) {
+  if (!item)
+    return;
+  if (item->data(0, ROLE_IS_UP).toBool())
+    go_up();
+  else if (item->data(0, ROLE_IS_PREFIX).toBool())
+    _navigate(item->data(0, ROLE_KEY).toString());
+}
+
+// ---- listing a folder -----------------------------------------------------------
+
+void ExplorerWidget::_load_view(bool clear) {
+  if (_current_bucket.isEmpty())
+    return;
+  const QString bucket = _current_bucket;
+  const QString prefix = _current_prefix;
+  _update_path_label();
+  if (clear)
+    _fill_tree({}, prefix);
+  // Whatever listing is still on its way was asked for before this one; were
+  // the client to fail, the error dialog's event loop could let it fill the
+  // tree under this location.
+  _invalidate({OBJECTS});
+  std::shared_ptr<S3Client> c = _client_or_error();
+  if (!c)
+    return;
+  _read(
+      OBJECTS,
+      [c, bucket = bucket.toStdString(), prefix = prefix.toStdString()] {
+        return c->list_objects(bucket, prefix);
+      },
+      on_result<std::vector<ListingEntry>>(
+          [this, prefix](const std::vector<ListingEntry>& entries) {
+            _fill_tree(entries, prefix);
+          }));
+}
+
+void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix) {
+  tree->setSortingEnabled(false);
+  tree->clear();
+  const QIcon folder_icon = style()->standardIcon(QStyle::SP_DirIcon);
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(entries.size()) + 1);
+  if (!prefix.isEmpty()) {
+    auto* up = new ObjectItem(QStringList{UP_LABEL, QString(), QString()});
+    up->setData(0, ROLE_IS_UP, true);
+    up->setIcon(0, style()->standardIcon(QStyle::SP_ArrowUp));
+    rows.append(up);
+  }
+  // Objects stored in the same minute share one text.
+  std::optional<std::chrono::sys_time<std::chrono::minutes>> last_minute;
+  QString last_modified;
+  for (const ListingEntry& entry : entries) {
+    const QString key = QString::fromStdString(entry.key);
+    QString name = key.mid(prefix.size());
+    ObjectItem* row = nullptr;
+    if (entry.is_prefix) {
+      while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+      row =
+          new ObjectItem(QStringList{name + QLatin1Char('/'), QStringLiteral("\u2014"), QString()});
+      row->setIcon(0, folder_icon);
+    } else {
+      QString modified;
+      if (entry.last_modified) {
+        const auto minute = std::chrono::floor<std::chrono::minutes>(*entry.last_modified);
+        if (minute != last_minute) {
+          last_minute = minute;
+          last_modified = modified_text(minute);
+        }
+        modified = last_modified;
+      }
+      row = new ObjectItem(QStringList{name, format_size(entry.size), modified});
+      row->setData(1, ROLE_SORT, static_cast<qlonglong>(entry.size));
+      if (entry.last_modified) {
+        const std::chrono::duration<double> seconds = entry.last_modified->time_since_epoch();
+        row->setData(2, ROLE_SORT, seconds.count());
+      }
+    }
+    row->setData(0, ROLE_KEY, key);
+    row->setData(0, ROLE_IS_PREFIX, entry.is_prefix);
+    rows.append(row);
+  }
+  tree->addTopLevelItems(rows);
+  tree->resizeColumnToContents(1);
+  tree->resizeColumnToContents(2);
+  tree->setSortingEnabled(true);
+  _apply_filter();
+}
+
+void ExplorerWidget::_apply_filter() {
+  filter_rows(tree, filter_edit->text().trimmed().toLower());
+  // A hidden row no longer counts as selected.
+  _on_selection_changed();
+}
+
+// ---- selection and buttons -------------------------------------------------------
+
+std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
+  // Works from the selected indexes, in the order selectedItems() would give,
+  // without its per-item row lookups (see filter_rows).
+  std::vector<std::pair<QString, bool>> selected;
+  QSet<const QTreeWidgetItem*> seen;
+  for (const QModelIndex& index : tree->selectionModel()->selectedIndexes()) {
+    if (tree->isRowHidden(index.row(), index.parent()))
+      continue;
+    const QTreeWidgetItem* row = tree->itemFromIndex(index);
+    if (!row || row->data(0, ROLE_IS_UP).toBool() || seen.contains(row))
+      continue;
+    seen.insert(row);
+    selected.emplace_back(row->data(0, ROLE_KEY).toString(), row->data(0, ROLE_IS_PREFIX).toBool());
+  }
+  return selected;
+}
+
+std::optional<std::pair<QString, bool>> ExplorerWidget::_selected_object() const {
+  auto selected = _selected_objects();
+  if (selected.size() != 1)
+    return std::nullopt;
+  return selected.front();
+}
+
+bool ExplorerWidget::_previewable(const QString& key) const {
+  return detect_kind(key.toStdString()) != "binary";
+}
+
+void ExplorerWidget::_on_selection_changed() {
+  const auto selected = _selected_objects();
+  const bool free = !_busy();
+  const bool has_folder =
+      std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
+  download_btn->setEnabled(free && !selected.empty() && !has_folder);
+  preview_btn->setEnabled(free && selected.size() == 1 && !selected.front().second &&
+                          _previewable(selected.front().first));
+  delete_btn->setEnabled(free && !selected.empty());
+}
+
+// ---- empty states --------------------------------------------------------------
+
+void ExplorerWidget::_show_empty(const QString& kind, const QString& detail) {
+  const auto* entry =
+      std::find_if(std::begin(EMPTY_TEXTS), std::end(EMPTY_TEXTS),
+                   [&](const EmptyText& e) { return kind == QLatin1String(e.kind); });
+  if (entry == std::end(EMPTY_TEXTS))
+    return;
+  _empty_kind = kind;
+  auto text = [](const char* source) { return *source ? tr(source) : QString(); };
+  empty_state->show_state(text(entry->heading), detail.isEmpty() ? text(entry->body) : detail,
+                          text(entry->button));
+  view_stack->setCurrentWidget(empty_state);
+}
+
+void ExplorerWidget::_show_objects() {
+  _empty_kind.clear();
+  view_stack->setCurrentWidget(objects_page);
+}
+
+void ExplorerWidget::_on_empty_action() {
+  if (_empty_kind == QLatin1String("no_profile") || _empty_kind == QLatin1String("bad_profile"))
+    Q_EMIT profile_requested();
+}
+
+// ---- path bar and encryption -----------------------------------------------------
+
+void ExplorerWidget::_update_path_label() {
+  if (_current_bucket.isEmpty())
+    path_label->setText(QStringLiteral("/"));
+  else
+    path_label->set_location(_current_bucket, _current_prefix, _encryption_status);
+}
+
+void ExplorerWidget::_update_encryption_state() {
+  encryption_btn->setEnabled(!_current_bucket.isEmpty() && !_busy());
+  _encryption_status.clear();
+  QString tip;
+  if (!_current_bucket.isEmpty() && _store) {
+    const BucketEncryption preference =
+        _store->get_bucket_encryption(_current_bucket.toStdString());
+    if (preference.method == "SSE-S3") {
+      _encryption_status = QStringLiteral("   [SSE-S3]");
+      tip = tr("Uploads are encrypted with SSE-S3 (S3-managed keys).");
+    } else if (preference.method == "SSE-KMS") {
+      _encryption_status = QStringLiteral("   [SSE-KMS]");
+      tip = tr("Uploads are encrypted with SSE-KMS.\nKey: %1")
+                .arg(preference.key_arn.empty() ? QStringLiteral("default")
+                                                : QString::fromStdString(preference.key_arn));
+    }
+  }
+  path_label->setToolTip(tip);
+}
+
+void ExplorerWidget::_refresh_encryption_status() {
+  if (_current_bucket.isEmpty())
+    return;
+  std::shared_ptr<S3Client> c;
+  try {
+    c = client();
+  } catch (...) {
+    logger()->info("no client for encryption status: {}", error_text(std::current_exception()));
+    return;
+  }
+  const std::string bucket = _current_bucket.toStdString();
+  _read(
+      ENCRYPTION, [c, bucket] { return c->get_bucket_encryption(bucket); },
+      on_result<std::optional<ServerSideEncryption>>(
+          [this, bucket](const std::optional<ServerSideEncryption>& server_side) {
+            if (_store && server_side && _store->get_bucket_encryption(bucket).method == "off")
+              logger()->info("bucket {} has server-side encryption {} but no local config", bucket,
+                             server_side->method);
+            _update_encryption_state();
+            _update_path_label();
+          }),
+      [this, bucket](const std::exception_ptr& error) {
+        logger()->info("could not read bucket encryption for {}: {}", bucket, error_text(error));
+        _update_encryption_state();
+        _update_path_label();
+      });
+}
+
+// ---- keys ----------------------------------------------------------------------
+
+void ExplorerWidget::_make_view_shortcuts() {
+  // Backspace works wherever the tree is visible, except in text fields.
+  auto* up = new QShortcut(QKeySequence(Qt::Key_Backspace), tree);
+  connect(up, &QShortcut::activated, this, &ExplorerWidget::go_up);
+  auto bind = [this](const QKeySequence& keys, auto slot) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, slot);
+  };
+  bind(QKeySequence(Qt::Key_F5), &ExplorerWidget::reload);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { path_label->edit(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_F), &ExplorerWidget::_focus_filter);
+  bind(QKeySequence(Qt::Key_Escape), &ExplorerWidget::_on_escape);
+}
+
+void ExplorerWidget::_focus_filter() {
+  if (view_stack->currentWidget() != objects_page)
+    return;
+  filter_edit->setFocus(Qt::ShortcutFocusReason);
+  filter_edit->selectAll();
+}
+
+void ExplorerWidget::_on_escape() {
+  if (path_label->is_editing()) {
+    path_label->cancel_edit();
+  } else if (!filter_edit->text().isEmpty()) {
+    filter_edit->clear();
+    tree->setFocus(Qt::ShortcutFocusReason);
+  }
+}
+
+} // namespace tamsel

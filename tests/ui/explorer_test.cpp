@@ -1,0 +1,729 @@
+#include "ui/explorer.h"
+
+#include <gtest/gtest.h>
+
+#include "support/qt_support.h"
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "common/errors.h"
+#include "s3/client.h"
+#include "s3/errors.h"
+#include "s3/friendly.h"
+#include "support/bucket_support.h"
+#include "support/qt_dialogs.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/explorer_items.h"
+#include "ui/path_bar.h"
+#include "ui/transfer_list.h"
+#include "ui/worker.h"
+
+namespace tamsel {
+namespace {
+
+using test::texts;
+
+using Task = ExplorerWidget::Task;
+
+// ---- connection_state_for ----------------------------------------------------------
+
+TEST(ConnectionStateFor, ClassifiesOutcomes) {
+  struct Case {
+    std::exception_ptr error;
+    const char* state;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {nullptr, "connected", ""},
+      {std::make_exception_ptr(NoProfileError("No profile configured.")), "no_profile",
+       "No profile configured."},
+      {std::make_exception_ptr(TamselError("Could not list buckets.: refused")), "error",
+       "Could not list buckets.: refused"},
+      {std::make_exception_ptr(TamselError("Could not list.", "AccessDenied", "b")), "error",
+       "Could not list."},
+      {std::make_exception_ptr(TamselError("Renew.", "UnauthorizedSSOTokenError")), "error",
+       "Renew."},
+      {std::make_exception_ptr(TamselError("Could not read.", "NoSuchKey", "b", "k")), "connected",
+       ""},
+      {std::make_exception_ptr(TransferCancelled()), "connected", ""},
+      {std::make_exception_ptr(TamselError("Taken.", "BucketAlreadyExists")), "connected", ""},
+      {std::make_exception_ptr(LookupError("unknown profile: dev")), "error",
+       "unknown profile: dev"},
+  };
+  for (const Case& c : cases) {
+    const auto [state, detail] = connection_state_for(c.error);
+    EXPECT_EQ(state, QString::fromUtf8(c.state)) << c.detail;
+    EXPECT_EQ(detail, QString::fromUtf8(c.detail)) << c.state;
+  }
+  EXPECT_EQ(CONNECTION_ERROR_CODES.size(), 11u);
+}
+
+// ---- the object tree's rows ---------------------------------------------------------
+
+TEST(ObjectTree, ParentPrefix) {
+  for (const auto& [prefix, parent] :
+       {std::pair{"a/b/", "a/"}, std::pair{"a/", ""}, std::pair{"", ""}, std::pair{"a/b//", "a/"},
+        std::pair{"a/b/c/", "a/b/"}})
+    EXPECT_EQ(parent_prefix(QString::fromUtf8(prefix)), QString::fromUtf8(parent)) << prefix;
+}
+
+TEST(ObjectTree, ParentRowAndFoldersStayFirstInBothDirections) {
+  QTreeWidget tree;
+  tree.setColumnCount(3);
+  auto add = [&](const char* name, int kind, double size) {
+    auto* row = new ObjectItem(&tree, QStringList{QString::fromUtf8(name), QString(), QString()});
+    row->setData(0, ROLE_IS_UP, kind == 0);
+    row->setData(0, ROLE_IS_PREFIX, kind == 1);
+    if (kind == 2)
+      row->setData(1, ROLE_SORT, size);
+  };
+  add("..", 0, 0);
+  add("b/", 1, 0);
+  add("A/", 1, 0);
+  add("c.txt", 2, 5);
+  add("B.txt", 2, 300);
+  add("a.txt", 2, 40);
+  auto order = [&] {
+    QStringList names;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      names << tree.topLevelItem(i)->text(0);
+    return names.join(QLatin1Char(' '));
+  };
+  tree.setSortingEnabled(true);
+  tree.sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), QStringLiteral(".. A/ b/ a.txt B.txt c.txt"));
+  tree.sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(order(), QStringLiteral(".. b/ A/ c.txt B.txt a.txt"));
+  // By size: folders (no size) above files either way, files by byte count.
+  for (const auto& [direction, files] : {std::pair{Qt::AscendingOrder, "c.txt a.txt B.txt"},
+                                         std::pair{Qt::DescendingOrder, "B.txt a.txt c.txt"}}) {
+    tree.sortByColumn(1, direction);
+    const QStringList names = order().split(QLatin1Char(' '));
+    EXPECT_EQ(names[0], QStringLiteral(".."));
+    EXPECT_EQ(QStringList(names.begin() + 1, names.begin() + 3).filter(QStringLiteral("/")).size(),
+              2);
+    EXPECT_EQ(QStringList(names.begin() + 3, names.end()).join(QLatin1Char(' ')),
+              QString::fromUtf8(files));
+  }
+}
+
+TEST(ObjectTree, SortAndFilterFollowChangedData) {
+  QTreeWidget tree;
+  tree.setColumnCount(3);
+  auto add = [&](const char* name, double modified) {
+    auto* row = new ObjectItem(&tree, texts({name, "", ""}));
+    row->setData(2, ROLE_SORT, modified);
+    return row;
+  };
+  ObjectItem* renamed = add("b.txt", 200.5);
+  add("c.txt", 100.25);
+  add("a.txt", 150.0);
+  auto order = [&] {
+    QStringList names;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      if (!tree.topLevelItem(i)->isHidden())
+        names << tree.topLevelItem(i)->text(0);
+    return names;
+  };
+  tree.setSortingEnabled(true);
+  tree.sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), texts({"a.txt", "b.txt", "c.txt"}));
+  tree.sortByColumn(2, Qt::AscendingOrder);
+  EXPECT_EQ(order(), texts({"c.txt", "a.txt", "b.txt"}));
+  // A row whose name changed sorts and filters by the new one.
+  renamed->setText(0, QStringLiteral("D.txt"));
+  tree.sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), texts({"a.txt", "c.txt", "D.txt"}));
+  // A row of another type is filtered by its text all the same.
+  new QTreeWidgetItem(&tree, texts({"d-plain.txt", "", ""}));
+  filter_rows(&tree, QStringLiteral("d"));
+  QStringList shown = order();
+  shown.sort();
+  EXPECT_EQ(shown, texts({"D.txt", "d-plain.txt"}));
+  filter_rows(&tree, QStringLiteral("plain"));
+  EXPECT_EQ(order(), texts({"d-plain.txt"}));
+  filter_rows(&tree, QString());
+  EXPECT_EQ(order().size(), 4);
+}
+
+// ---- fixtures --------------------------------------------------------------------
+
+// Holds a worker's callable until the test opens it.
+struct Gate {
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::shared_future<void> future = promise->get_future().share();
+  bool opened = false;
+  void open() {
+    if (!opened)
+      promise->set_value();
+    opened = true;
+  }
+};
+
+std::shared_ptr<S3Client> no_profile() {
+  throw NoProfileError(
+      "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
+}
+
+class ExplorerTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    for (Gate& g : gates)
+      g.open();
+    if (explorer) {
+      explorer->wait_for_workers(5000);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 5000));
+    }
+    explorer.reset();
+  }
+
+  ExplorerWidget& make(ClientFactory factory = no_profile, ConfigStore* store = nullptr) {
+    explorer = std::make_unique<ExplorerWidget>(std::move(factory), store);
+    return *explorer;
+  }
+  Gate& gate() { return gates.emplace_back(); }
+  static Task blocked(const Gate& g, std::any value = {}) {
+    return [f = g.future, value] {
+      f.wait();
+      return value;
+    };
+  }
+  static Task failing(const Gate& g, std::exception_ptr error) {
+    return [f = g.future, error]() -> std::any {
+      f.wait();
+      std::rethrow_exception(error);
+    };
+  }
+  // Lets every finished worker be reaped.
+  void settle() {
+    ASSERT_TRUE(explorer->wait_for_workers(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 5000));
+    QCoreApplication::processEvents();
+  }
+  static QStringList states(const QSignalSpy& spy) {
+    QStringList out;
+    for (const auto& args : spy)
+      out << args[0].toString();
+    return out;
+  }
+
+  test::DialogRecorder recorder;
+  std::vector<dialogs::Request>& shown = recorder.asked;
+  std::unique_ptr<ExplorerWidget> explorer;
+  std::deque<Gate> gates;
+};
+
+// ---- the widget ---------------------------------------------------------------------
+
+TEST_F(ExplorerTest, LayoutFieldsAndFirstState) {
+  ExplorerWidget& e = make();
+  for (const char* name :
+       {"bucket_list", "view_stack", "empty_state", "path_label", "filter_edit", "tree",
+        "transfers", "upload_btn", "download_btn", "preview_btn", "new_folder_btn",
+        "new_bucket_btn", "encryption_btn", "refresh_btn", "delete_btn", "busy_label"})
+    EXPECT_NE(e.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+
+  // The button row, left to right, with its tooltips.
+  struct ButtonCase {
+    QPushButton* button;
+    const char* text;
+    const char* tip;
+  };
+  const ButtonCase buttons[] = {
+      {e.upload_btn, "Upload\u2026", "Upload files to the current folder (Ctrl+U)"},
+      {e.download_btn, "Download\u2026", "Download the selected files"},
+      {e.preview_btn, "Preview\u2026", "Preview the selected file"},
+      {e.new_folder_btn, "New folder\u2026", "Create a folder here"},
+      {e.new_bucket_btn, "New bucket\u2026", "Create a new bucket"},
+      {e.encryption_btn, "Encryption\u2026", "Set the encryption of this bucket"},
+      {e.refresh_btn, "Refresh", "Reload the list (F5)"},
+      {e.delete_btn, "Delete", "Delete the selected objects (Del)"},
+  };
+  int last_x = -1;
+  e.resize(1200, 600);
+  e.show();
+  for (const ButtonCase& b : buttons) {
+    EXPECT_EQ(b.button->text(), QString::fromUtf8(b.text));
+    EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.tip));
+    EXPECT_GT(b.button->mapTo(&e, QPoint()).x(), last_x) << b.text;
+    last_x = b.button->mapTo(&e, QPoint()).x();
+  }
+  EXPECT_GT(e.busy_label->mapTo(&e, QPoint()).x(), last_x);
+  EXPECT_EQ(e.upload_btn->property("role").toString(), QStringLiteral("primary"));
+  EXPECT_EQ(e.busy_label->property("role").toString(), QStringLiteral("muted"));
+  EXPECT_EQ(e._op_buttons.size(), 7);
+  EXPECT_FALSE(e._op_buttons.contains(e.refresh_btn));
+
+  EXPECT_EQ(e.tree->headerItem()->text(0), QStringLiteral("Name"));
+  EXPECT_EQ(e.tree->headerItem()->text(1), QStringLiteral("Size"));
+  EXPECT_EQ(e.tree->headerItem()->text(2), QStringLiteral("Modified"));
+  EXPECT_EQ(e.tree->columnWidth(0), 400);
+  EXPECT_FALSE(e.tree->rootIsDecorated());
+  EXPECT_EQ(e.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(e.tree->sortColumn(), 0);
+  EXPECT_EQ(e.tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(e.tree->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(e.filter_edit->placeholderText(), QStringLiteral("Filter this folder (Ctrl+F)"));
+  EXPECT_TRUE(e.filter_edit->isClearButtonEnabled());
+  EXPECT_EQ(e.splitter->count(), 2);
+  EXPECT_TRUE(e.transfers->isHidden());
+
+  // Constructed: "Select a bucket", idle.
+  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
+  EXPECT_EQ(e.view_stack->currentWidget(), e.empty_state);
+  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Select a bucket"));
+  EXPECT_EQ(e.empty_state->body->text(), QStringLiteral("Pick a bucket on the left."));
+  EXPECT_FALSE(e.empty_state->button->isVisible());
+  EXPECT_FALSE(e._busy());
+  EXPECT_TRUE(e.busy_label->text().isEmpty());
+  EXPECT_TRUE(e.upload_btn->isEnabled());
+  EXPECT_FALSE(e.download_btn->isEnabled());   // nothing selected
+  EXPECT_FALSE(e.encryption_btn->isEnabled()); // no bucket
+
+  // Every control a user can reach has a name for assistive technology.
+  for (QWidget* w : e.findChildren<QWidget*>()) {
+    if (w->focusPolicy() == Qt::NoFocus || qobject_cast<QLabel*>(w) || !w->isVisible())
+      continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->text(QAccessible::Name).isEmpty())
+        << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
+}
+
+// ---- view reads ----------------------------------------------------------------------
+
+TEST_F(ExplorerTest, SupersededOrInvalidatedReadsAreDroppedWithoutATrace) {
+  ExplorerWidget& e = make();
+  for (const char* name : {"buckets", "objects", "encryption"}) {
+    const QString kind = QString::fromLatin1(name);
+    QSignalSpy state(&e, &ExplorerWidget::connection_state);
+    std::vector<std::string> calls;
+    auto ok = [&](const char* tag) {
+      return [&calls, tag](const std::any&) { calls.push_back(tag); };
+    };
+    const auto refused = std::make_exception_ptr(TamselError("Could not list.", "AccessDenied"));
+
+    // Read 1 is superseded by read 2; it fails, and nobody hears of it.
+    Gate& first = gate();
+    Gate& second = gate();
+    e._read(kind, failing(first, refused), ok("first"));
+    e._read(kind, blocked(second, 2), ok("second"));
+    // A read of another kind in flight is not affected.
+    Gate& other = gate();
+    const QString other_kind =
+        kind == QLatin1String("buckets") ? QStringLiteral("objects") : QStringLiteral("buckets");
+    e._read(other_kind, blocked(other), ok("other"));
+    second.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 1; }, 5000));
+    first.open();
+    other.open();
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"second", "other"})) << name;
+    EXPECT_EQ(states(state), texts({"checking", "checking", "checking", "connected", "connected"}))
+        << name;
+
+    // An invalidated read: no callback, no dialog, no connection state.
+    state.clear();
+    calls.clear();
+    Gate& late = gate();
+    e._read(kind, failing(late, refused), ok("late"));
+    e._invalidate({kind});
+    late.open();
+    settle();
+    EXPECT_TRUE(calls.empty()) << name;
+    EXPECT_EQ(states(state), texts({"checking"})) << name;
+    EXPECT_TRUE(shown.empty()) << name;
+  }
+}
+
+TEST_F(ExplorerTest, FailedReadWithoutHandlerShowsTheErrorDialog) {
+  ExplorerWidget& e = make();
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  e._read(
+      QStringLiteral("objects"), []() -> std::any { throw std::runtime_error("disk full"); },
+      [](const std::any&) {});
+  settle();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
+  EXPECT_EQ(shown[0].text, QStringLiteral("disk full"));
+  EXPECT_EQ(shown[0].parent, &e);
+  ASSERT_EQ(state.count(), 2);
+  EXPECT_EQ(state[1][0].toString(), QStringLiteral("error"));
+  EXPECT_EQ(state[1][1].toString(), QStringLiteral("disk full"));
+}
+
+// ---- the operation slot ------------------------------------------------------------
+
+TEST_F(ExplorerTest, WorkerThatRaisesReachesTheErrorDialog) {
+  ExplorerWidget& e = make();
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  ASSERT_TRUE(e._run_op([]() -> std::any {
+    throw TamselError("Could not delete \"k\".", "AccessDenied", "b", "k", "R1");
+  }));
+  settle();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, dialogs::Kind::Critical);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
+  EXPECT_EQ(
+      shown[0].text,
+      QString::fromUtf8(ACCESS_DENIED_SENTENCE.data()) +
+          QStringLiteral("\n\nCould not delete \"k\".\nError code: AccessDenied\nBucket: b\nKey: "
+                         "k\nRequest-ID: R1"));
+  EXPECT_TRUE(shown[0].detailed_text.startsWith(QStringLiteral("TamselError(message=")));
+  EXPECT_EQ(states(state), texts({"checking", "error"}));
+  EXPECT_EQ(state[1][1].toString(), QStringLiteral("Could not delete \"k\"."));
+  EXPECT_FALSE(e._busy());
+
+  // The factory's failure through _client_or_error: state and dialog, no client.
+  shown.clear();
+  state.clear();
+  EXPECT_EQ(e._client_or_error(), nullptr);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text,
+            QStringLiteral(
+                "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one."));
+  EXPECT_EQ(states(state), texts({"no_profile"}));
+}
+
+TEST_F(ExplorerTest, SecondOperationIsRefusedAndOnlyLogged) {
+  test::LogCapture log;
+  ExplorerWidget& e = make();
+  QSignalSpy busy(&e, &ExplorerWidget::busy_changed);
+  QSignalSpy status(&e, &ExplorerWidget::status_message);
+  Gate& g = gate();
+  ASSERT_TRUE(e._run_op(blocked(g)));
+  EXPECT_TRUE(e._busy());
+  EXPECT_EQ(e.busy_label->text(), QStringLiteral("Working\u2026"));
+  for (QPushButton* b : e._op_buttons)
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+  EXPECT_TRUE(e.refresh_btn->isEnabled());
+
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(e._run_op([&ran] {
+    ran = true;
+    return std::any();
+  }));
+  EXPECT_FALSE(e._run_transfer(QStringLiteral("Uploading 1 file"),
+                               [&ran](const ProgressCallback&, TransferControl*) {
+                                 ran = true;
+                                 return std::any();
+                               }));
+  EXPECT_EQ(
+      log.count("INFO tamsel.ui.explorer: operation ignored: another operation is still running"),
+      1)
+      << log.text();
+  EXPECT_TRUE(e.transfers->rows().isEmpty());
+
+  g.open();
+  settle();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(status.count(), 0);
+  ASSERT_EQ(busy.count(), 2);
+  EXPECT_TRUE(busy[0][0].toBool());
+  EXPECT_FALSE(busy[1][0].toBool());
+  EXPECT_TRUE(e.busy_label->text().isEmpty());
+  EXPECT_TRUE(e.upload_btn->isEnabled());
+}
+
+TEST_F(ExplorerTest, FollowUpOperationFromACallbackIsAccepted) {
+  ExplorerWidget& e = make();
+  QSignalSpy busy(&e, &ExplorerWidget::busy_changed);
+  bool accepted = false;
+  int second = 0;
+  ASSERT_TRUE(e._run_op([] { return std::any(1); },
+                        [&](const std::any& first) {
+                          EXPECT_EQ(std::any_cast<int>(first), 1);
+                          EXPECT_FALSE(e._busy());
+                          accepted =
+                              e._run_op([] { return std::any(2); },
+                                        ExplorerWidget::on_result<int>([&](int v) { second = v; }));
+                        }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second == 2; }, 5000));
+  settle();
+  EXPECT_TRUE(accepted);
+  QList<bool> seen;
+  for (const auto& args : busy)
+    seen << args[0].toBool();
+  EXPECT_EQ(seen, (QList<bool>{true, false, true, false}));
+}
+
+TEST_F(ExplorerTest, OperationOfAnEarlierProfileLeavesTheStatusBarAlone) {
+  ExplorerWidget& e = make();
+  const auto refused = std::make_exception_ptr(TamselError("Could not delete.", "AccessDenied"));
+  std::vector<std::exception_ptr> errors;
+  auto record = [&](const std::exception_ptr& error) { errors.push_back(error); };
+
+  Gate& g = gate();
+  ASSERT_TRUE(e._run_op(failing(g, refused), nullptr, record));
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  e._connection_epoch += 1;
+  g.open();
+  settle();
+  EXPECT_EQ(state.count(), 0);
+  ASSERT_EQ(errors.size(), 1u); // its callback still runs
+  EXPECT_EQ(errors[0], refused);
+  EXPECT_FALSE(e._busy());
+  EXPECT_TRUE(shown.empty());
+
+  // Under the current profile the outcome does reach the status bar.
+  ASSERT_TRUE(e._run_op(failing(gate(), refused), nullptr, record));
+  gates.back().open();
+  settle();
+  EXPECT_EQ(states(state), texts({"checking", "error"}));
+}
+
+TEST_F(ExplorerTest, WaitForWorkersIsBoundedAndLeavesReapingToTheLoop) {
+  ExplorerWidget& e = make();
+  EXPECT_TRUE(e.wait_for_workers(0));
+  Gate& g = gate();
+  e._run_op(blocked(g));
+  EXPECT_FALSE(e.wait_for_workers(20));
+  g.open();
+  EXPECT_TRUE(e.wait_for_workers(5000));
+  EXPECT_EQ(e._workers.size(), 1); // finished, not yet reaped
+  EXPECT_TRUE(e.wait_for_workers(0));
+  settle();
+  EXPECT_TRUE(e._workers.isEmpty());
+  EXPECT_FALSE(e._busy());
+}
+
+// ---- transfers ----------------------------------------------------------------------
+
+TEST_F(ExplorerTest, TransferRowFollowsProgressAndCancellationWithoutADialog) {
+  ExplorerWidget& e = make();
+  e.show();
+  QSignalSpy status(&e, &ExplorerWidget::status_message);
+  std::exception_ptr seen;
+  bool ok_called = false;
+  ASSERT_TRUE(e._run_transfer(
+      QStringLiteral("Uploading 1 file"),
+      [](const ProgressCallback& progress, TransferControl* control) -> std::any {
+        // Snapshots come from the transfer manager's own threads.
+        std::thread([progress] {
+          TransferProgress p;
+          p.key = "dir/a.bin";
+          p.bytes_transferred = 10;
+          p.total_bytes = 100;
+          progress(p);
+        }).join();
+        while (!control->cancelled())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        throw TransferCancelled();
+      },
+      [&](const std::any&) { ok_called = true; },
+      [&](const std::exception_ptr& error) { seen = error; }, false));
+  ASSERT_EQ(e.transfers->rows().size(), 1);
+  TransferRow* row = e.transfers->rows()[0];
+  EXPECT_EQ(e._transfer_row, row);
+  EXPECT_FALSE(e.transfers->isHidden());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return row->status_label->text() == QStringLiteral("a.bin \u00b7 10 B of 100 B"); },
+      5000))
+      << row->status_label->text().toStdString();
+
+  QTest::mouseClick(row->cancel_btn, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(row->status_label->text(), QStringLiteral("Cancelled"));
+  EXPECT_TRUE(row->done);
+  EXPECT_EQ(e._transfer_row, nullptr);
+  ASSERT_EQ(status.count(), 1);
+  EXPECT_EQ(status[0][0].toString(), QStringLiteral("Transfer cancelled"));
+  EXPECT_TRUE(error_is<TransferCancelled>(seen));
+  EXPECT_FALSE(ok_called);
+  EXPECT_TRUE(shown.empty());
+
+  // A success ends its row with "Done", and the callback sees the row finished.
+  bool row_done_in_callback = false;
+  ASSERT_TRUE(e._run_transfer(
+      QStringLiteral("Downloading 1 file"),
+      [](const ProgressCallback&, TransferControl*) { return std::any(); },
+      [&](const std::any&) {
+        row_done_in_callback = e.transfers->rows().back()->done && !e._busy();
+      },
+      nullptr, false));
+  settle();
+  EXPECT_TRUE(row_done_in_callback);
+  EXPECT_EQ(e.transfers->rows().back()->status_label->text(), QStringLiteral("Done"));
+}
+
+TEST_F(ExplorerTest, ClosingWhileWorkersRunDropsTheirResults) {
+  auto& e = make();
+  Gate& g = gate();
+  bool called = false;
+  e._run_transfer(
+      QStringLiteral("Uploading 1 file"),
+      [f = g.future](const ProgressCallback& progress, TransferControl*) {
+        f.wait();
+        progress(TransferProgress{}); // reports to a widget that is gone
+        return std::any();
+      },
+      [&](const std::any&) { called = true; });
+  e._read(QStringLiteral("buckets"), blocked(g), [&](const std::any&) { called = true; });
+  explorer.reset();
+  EXPECT_EQ(detached_count(), 2);
+  g.open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return detached_count() == 0;
+      },
+      5000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+}
+
+// ---- against the storage server -------------------------------------------------------
+
+std::shared_ptr<S3Client> moto() {
+  return std::make_shared<S3Client>(
+      S3Client::from_credentials(test::s3_endpoint(), "us-east-1", "testing", "testing"));
+}
+
+QStringList tree_rows(const QTreeWidget* tree) {
+  QStringList rows;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    rows << tree->topLevelItem(i)->text(0) + QLatin1Char('|') + tree->topLevelItem(i)->text(1);
+  return rows;
+}
+
+TEST_F(ExplorerTest, ReloadWithoutAUsableProfile) {
+  ExplorerWidget& e = make();
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  QSignalSpy profile(&e, &ExplorerWidget::profile_requested);
+  e.reload();
+  EXPECT_EQ(states(state), texts({"no_profile"}));
+  EXPECT_EQ(e.bucket_list->count(), 0);
+  EXPECT_EQ(
+      e.path_label->text(),
+      QStringLiteral("No profile configured \u2014 use Profiles \u2192 Manage profiles\u2026"));
+  EXPECT_EQ(e._empty_kind, QStringLiteral("no_profile"));
+  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Connect to S3"));
+  EXPECT_EQ(e.empty_state->button->text(), QStringLiteral("Create profile\u2026"));
+  e.show();
+  QTest::mouseClick(e.empty_state->button, Qt::LeftButton);
+  EXPECT_EQ(profile.count(), 1);
+  EXPECT_TRUE(shown.empty());
+
+  explorer.reset();
+  ExplorerWidget& bad =
+      make([]() -> std::shared_ptr<S3Client> { throw LookupError("unknown profile: dev"); });
+  bad.reload();
+  EXPECT_EQ(bad._empty_kind, QStringLiteral("bad_profile"));
+  EXPECT_EQ(bad.empty_state->heading->text(), QStringLiteral("This profile cannot be used"));
+  EXPECT_EQ(bad.empty_state->body->text(),
+            QStringLiteral("Cannot use the active profile: unknown profile: dev"));
+  EXPECT_EQ(bad.empty_state->button->text(), QStringLiteral("Open profiles\u2026"));
+  EXPECT_EQ(bad.path_label->text(),
+            QStringLiteral("Cannot use the active profile: unknown profile: dev"));
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(ExplorerTest, BucketListThatCannotLoadShowsWhyThenTheDialog) {
+  ExplorerWidget& e = make([] {
+    auto c = std::make_shared<S3Client>(
+        S3Client::from_credentials("http://127.0.0.1:9", "us-east-1", "AKID", "SECRET"));
+    c->_set_retry_config({std::chrono::seconds(2), std::chrono::seconds(2), "standard", 1});
+    return c;
+  });
+  e.reload();
+  EXPECT_EQ(e._empty_kind, QStringLiteral("loading"));
+  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Loading buckets\u2026"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
+  EXPECT_EQ(e._empty_kind, QStringLiteral("load_failed"));
+  EXPECT_EQ(e.empty_state->body->text(),
+            QStringLiteral("Check the profile, then press F5 to try again."));
+  EXPECT_TRUE(shown[0].text.startsWith(
+      QString::fromUtf8(UNREACHABLE.data(), static_cast<qsizetype>(UNREACHABLE.size()))))
+      << shown[0].text.toStdString();
+}
+
+TEST_F(ExplorerTest, ListsBucketsAndFoldersOfTheServer) {
+  test::TestBucket bucket("explorer");
+  bucket.put("a.txt", "hello");
+  bucket.put("dir/b.txt", std::string(2048, 'x'));
+  bucket.put("dir/sub/c.txt", "c");
+  const QString name = QString::fromStdString(bucket.name());
+
+  ExplorerWidget& e = make(moto);
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+  e.reload();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !e.bucket_list->findItems(name, Qt::MatchExactly).isEmpty(); }, 10000));
+  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
+  EXPECT_EQ(state.last()[0].toString(), QStringLiteral("connected"));
+
+  e.bucket_list->setCurrentItem(e.bucket_list->findItems(name, Qt::MatchExactly)[0]);
+  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
+  EXPECT_EQ(e.path_label->uri(), QStringLiteral("s3://") + name + QLatin1Char('/'));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 2; }, 10000));
+  EXPECT_EQ(tree_rows(e.tree), texts({"dir/|\u2014", "a.txt|5 B"}));
+  EXPECT_EQ(e.tree->topLevelItem(1)->text(2).size(), 16); // 2024-03-05 14:07
+
+  // Into the folder: the ".." row leads back.
+  e._navigate(QStringLiteral("dir/"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 3; }, 10000));
+  EXPECT_EQ(tree_rows(e.tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
+  EXPECT_EQ(e.tree->topLevelItem(2)->data(0, ROLE_KEY).toString(), QStringLiteral("dir/b.txt"));
+  EXPECT_EQ(e.tree->topLevelItem(2)->data(1, ROLE_SORT).toLongLong(), 2048);
+
+  // The filter hides rows in place; ".." stays.
+  e.tree->selectAll();
+  EXPECT_TRUE(e.delete_btn->isEnabled());
+  EXPECT_FALSE(e.download_btn->isEnabled()); // a folder is selected
+  e.filter_edit->setText(QStringLiteral(" B.T "));
+  QStringList visible;
+  for (int i = 0; i < e.tree->topLevelItemCount(); ++i)
+    if (!e.tree->topLevelItem(i)->isHidden())
+      visible << e.tree->topLevelItem(i)->text(0);
+  EXPECT_EQ(visible, texts({"..", "b.txt"}));
+  EXPECT_EQ(e._selected_objects().size(), 1u);
+  EXPECT_TRUE(e.download_btn->isEnabled()); // only visible rows count
+  e.filter_edit->clear();
+  e.tree->clearSelection();
+
+  // Reloading the bucket list keeps the bucket and the folder.
+  e.reload();
+  settle();
+  EXPECT_EQ(e._current_prefix, QStringLiteral("dir/"));
+  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
+  EXPECT_EQ(tree_rows(e.tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
+
+  // An operation with the view refresh: its outcome, then the listing's.
+  bucket.put("dir/new.txt", "n");
+  state.clear();
+  bool callback_saw_no_listing = false;
+  ASSERT_TRUE(
+      e._run_op([] { return std::any(); },
+                [&](const std::any&) {
+                  callback_saw_no_listing = states(state) == texts({"checking", "connected"});
+                }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 4; }, 10000));
+  settle();
+  EXPECT_TRUE(callback_saw_no_listing);
+  EXPECT_EQ(states(state), texts({"checking", "connected", "checking", "connected"}));
+
+  e.go_up();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 2; }, 10000));
+  EXPECT_EQ(e._current_prefix, QString());
+  settle();
+}
+
+} // namespace
+} // namespace tamsel
