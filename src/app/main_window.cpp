@@ -105,7 +105,7 @@ void MainWindow::refresh_status() {
 }
 
 void MainWindow::open_profile_manager() {
-  if (workflows->running) {
+  if (workflows->running()) {
     dialogs::information(this, TITLE, tr("A workflow is running. Stop it first."));
     return;
   }
@@ -131,7 +131,7 @@ bool MainWindow::has_running_threads() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (workflows->running) {
+  if (workflows->running()) {
     dialogs::information(this, TITLE, tr("A workflow is running. Stop it first."));
     event->ignore();
     return;

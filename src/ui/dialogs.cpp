@@ -1,6 +1,8 @@
 #include "ui/dialogs.h"
 
 #include <QDialog>
+#include <QFileDialog>
+#include <QPushButton>
 
 namespace tamsel::dialogs {
 
@@ -16,12 +18,18 @@ DialogHandler& dialog_handler() {
   return h;
 }
 
-QMessageBox::StandardButton
-ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
-    const QString& detailed_text = {},
-    QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
+FileResponder& file_responder() {
+  static FileResponder r;
+  return r;
+}
+
+QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
+                                const QString& text, const QString& detailed_text = {},
+                                QMessageBox::StandardButton default_button = QMessageBox::NoButton,
+                                QMessageBox::StandardButtons offered = QMessageBox::NoButton) {
   if (responder())
-    return responder()(Request{kind, parent, title, text, detailed_text, default_button});
+    return responder()(
+        Request{kind, parent, title, text, detailed_text, default_button, offered, {}});
   // Texts carry outside words (names, keys, error texts): never read them as markup.
   QMessageBox::Icon icon = QMessageBox::Information;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -35,8 +43,9 @@ ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
     icon = QMessageBox::Critical;
     break;
   case Kind::Question:
+  case Kind::Confirm:
     icon = QMessageBox::Question;
-    buttons = QMessageBox::Yes | QMessageBox::No;
+    buttons = offered == QMessageBox::NoButton ? QMessageBox::Yes | QMessageBox::No : offered;
     break;
   }
   QMessageBox box(icon, title, text, buttons, parent);
@@ -70,6 +79,43 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
   return ask(Kind::Question, parent, title, text, {}, default_button);
 }
 
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button) {
+  return ask(Kind::Question, parent, title, text, {}, default_button, buttons);
+}
+
+std::unique_ptr<QMessageBox> confirm_box(QWidget* parent, const QString& title, const QString& text,
+                                         const QString& accept_text) {
+  auto box =
+      std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, text, QMessageBox::Cancel, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->addButton(accept_text, QMessageBox::AcceptRole);
+  auto* cancel = qobject_cast<QPushButton*>(box->button(QMessageBox::Cancel));
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
+bool confirm(QWidget* parent, const QString& title, const QString& text,
+             const QString& accept_text) {
+  if (responder()) {
+    Request request{Kind::Confirm,
+                    parent,
+                    title,
+                    text,
+                    {},
+                    QMessageBox::Cancel,
+                    QMessageBox::Ok | QMessageBox::Cancel,
+                    accept_text};
+    return responder()(request) == QMessageBox::Ok;
+  }
+  const std::unique_ptr<QMessageBox> box = confirm_box(parent, title, text, accept_text);
+  box->exec();
+  QAbstractButton* clicked = box->clickedButton();
+  return clicked && box->buttonRole(clicked) == QMessageBox::AcceptRole;
+}
+
 void set_dialog_handler(DialogHandler handler) {
   dialog_handler() = std::move(handler);
 }
@@ -82,6 +128,47 @@ int exec(QDialog& dialog) {
   dialog.setResult(QDialog::Rejected);
   handler(dialog);
   return dialog.result();
+}
+
+void set_file_responder(FileResponder r) {
+  file_responder() = std::move(r);
+}
+
+namespace {
+
+QStringList choose(FileKind kind, QWidget* parent, const QString& title, const QString& filter) {
+  if (file_responder())
+    return file_responder()(FileRequest{kind, parent, title, filter});
+  QString one;
+  switch (kind) {
+  case FileKind::Open:
+    one = QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    break;
+  case FileKind::OpenMany:
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+  case FileKind::Save:
+    one = QFileDialog::getSaveFileName(parent, title, QString(), filter);
+    break;
+  case FileKind::Directory:
+    one = QFileDialog::getExistingDirectory(parent, title);
+    break;
+  }
+  return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+} // namespace
+
+QString open_file_name(QWidget* parent, const QString& title, const QString& filter) {
+  return choose(FileKind::Open, parent, title, filter).value(0);
+}
+QStringList open_file_names(QWidget* parent, const QString& title, const QString& filter) {
+  return choose(FileKind::OpenMany, parent, title, filter);
+}
+QString save_file_name(QWidget* parent, const QString& title, const QString& filter) {
+  return choose(FileKind::Save, parent, title, filter).value(0);
+}
+QString existing_directory(QWidget* parent, const QString& title) {
+  return choose(FileKind::Directory, parent, title, {}).value(0);
 }
 
 QString plain_tool_tip(const QString& text) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -32,10 +33,19 @@ public:
       handlers.pop_front();
       handler(dialog);
     });
+    dialogs::set_file_responder([this](const dialogs::FileRequest& r) {
+      files_asked.push_back(r);
+      if (file_answers.empty())
+        return QStringList(); // cancelled
+      QStringList answer = file_answers.front();
+      file_answers.pop_front();
+      return answer;
+    });
   }
   ~DialogRecorder() {
     dialogs::set_responder(nullptr);
     dialogs::set_dialog_handler(nullptr);
+    dialogs::set_file_responder(nullptr);
   }
   DialogRecorder(const DialogRecorder&) = delete;
   DialogRecorder& operator=(const DialogRecorder&) = delete;
@@ -48,6 +58,10 @@ public:
   // handler is left unfinished (Rejected).
   std::deque<std::function<void(QDialog&)>> handlers;
   int dialogs_run = 0;
+  // Every file or folder picker shown, in order, and the paths "chosen" in
+  // the next ones (cancelled once they run out).
+  std::vector<dialogs::FileRequest> files_asked;
+  std::deque<QStringList> file_answers;
 };
 
 } // namespace tamsel::test
