@@ -176,4 +176,12 @@ QString existing_directory(QWidget* parent, const QString& title) {
   return choose(FileKind::Directory, parent, title, {}).value(0);
 }
 
+QString plain_tool_tip(const QString& text) {
+  if (text.isEmpty())
+    return text;
+  // Markup for certain, escaped, keeping blanks and line breaks but wrapping.
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
 } // namespace tamsel::dialogs
