@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace tamsel::dialogs {
@@ -177,9 +178,10 @@ QString existing_directory(QWidget* parent, const QString& title) {
 }
 
 QString plain_tool_tip(const QString& text) {
-  if (text.isEmpty())
+  // A tool tip is read as markup only when it looks like markup; then it is
+  // made markup for certain, escaped, keeping blanks and line breaks.
+  if (!Qt::mightBeRichText(text))
     return text;
-  // Markup for certain, escaped, keeping blanks and line breaks but wrapping.
   return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
          QStringLiteral("</p>");
 }

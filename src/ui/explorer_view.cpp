@@ -7,6 +7,7 @@
 #include "config/config_store.h"
 #include "s3/client.h"
 #include "s3/errors.h"
+#include "ui/dialogs.h"
 #include "ui/explorer_items.h"
 #include "ui/path_bar.h"
 #include "ui/preview/preview.h"
@@ -394,7 +395,7 @@ void ExplorerWidget::_update_encryption_state() {
                                                 : QString::fromStdString(preference.key_arn));
     }
   }
-  path_label->setToolTip(tip);
+  path_label->setToolTip(dialogs::plain_tool_tip(tip));
 }
 
 void ExplorerWidget::_refresh_encryption_status() {
