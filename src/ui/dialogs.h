@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QDialog;
 class QWidget;
@@ -14,6 +17,14 @@ namespace tamsel::dialogs {
 // answer modal questions offscreen.
 enum class Kind { Information, Warning, Critical, Question };
 
+// A button of the program's own wording in a question. `answer` is what
+// choosing it returns, so callers and tests name choices by standard buttons.
+struct Choice {
+  QString text;
+  QMessageBox::ButtonRole role;
+  QMessageBox::StandardButton answer;
+};
+
 struct Request {
   Kind kind;
   QWidget* parent;
@@ -22,6 +33,9 @@ struct Request {
   QString detailed_text; // the area a box opens on demand; empty for none
   // The button that Return presses (questions); NoButton leaves it to Qt.
   QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+  // A question with buttons of its own (choose()), beside its standard ones.
+  QList<Choice> choices = {};
+  QMessageBox::StandardButtons standard_buttons = QMessageBox::NoButton;
 };
 
 // A test installs a responder: it sees each request and returns the button
@@ -37,6 +51,40 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 QMessageBox::StandardButton
 question(QWidget* parent, const QString& title, const QString& text,
          QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
+// A question with buttons of its own before the standard ones. Returns the
+// chosen Choice's answer, or the standard button pressed; Escape and closing
+// the box give the escape button Qt picks (Cancel when there is one).
+QMessageBox::StandardButton
+choose(QWidget* parent, Kind kind, const QString& title, const QString& text,
+       const QList<Choice>& choices, QMessageBox::StandardButtons standard_buttons,
+       QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
+// File and folder pickers and text input. A test installs a responder that
+// sees each request and gives the names "chosen": an empty list cancels; for
+// text input the first name is the text entered.
+enum class InputKind { OpenFiles, SaveFile, Directory, Text };
+
+struct InputRequest {
+  InputKind kind;
+  QWidget* parent;
+  QString title;    // the caption
+  QString label;    // text input: the label above the field
+  QString proposed; // the proposed file name, folder or text
+};
+
+using InputResponder = std::function<QStringList(const InputRequest&)>;
+void set_input_responder(InputResponder responder);
+
+// Several existing files; empty when cancelled.
+QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir = {});
+// A file to write (Qt asks before replacing one); empty when cancelled.
+QString save_file_name(QWidget* parent, const QString& caption, const QString& proposed = {});
+// An existing folder; empty when cancelled.
+QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
+// One line of text; absent when cancelled.
+std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                            const QString& value = {});
 
 // The program's own modal dialogs (profile manager, profile editor, ...) run
 // through exec() here. A test installs a handler that works the dialog as a

@@ -184,6 +184,7 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   connect(this, &ExplorerWidget::_transfer_progress, this, &ExplorerWidget::_on_transfer_progress);
   connect(refresh_btn, &QPushButton::clicked, this, &ExplorerWidget::reload);
   _make_view_shortcuts();
+  _wire_commands();
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));
@@ -194,6 +195,9 @@ ExplorerWidget::~ExplorerWidget() {
   // A running thread must not be destroyed with its parent.
   for (Worker* worker : QSet<Worker*>(_workers))
     detach(worker);
+  // Open preview windows are children; they go while the list that follows
+  // their destruction still exists.
+  qDeleteAll(QList<QWidget*>(_preview_windows));
 }
 
 // ---- clients and errors -------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "support/bucket_support.h"
 
 #include "s3/wire/crypto.h"
+#include "s3/wire/http.h"
 #include "s3/wire/s3.h"
 
 #include <cstring>
@@ -82,14 +83,12 @@ except s3.exceptions.NoSuchKey:
 }
 
 void TestBucket::put(const std::string& key, const std::string& data) const {
-  auto r = run_python_with_input(R"(
-import os, sys, boto3
-s3 = boto3.client("s3", endpoint_url=os.environ["S3_ENDPOINT"], region_name="us-east-1")
-s3.put_object(Bucket=os.environ["PUT_BUCKET"], Key=os.environ["PUT_KEY"], Body=sys.stdin.buffer.read())
-)",
-                                 data, {{"PUT_BUCKET", _name}, {"PUT_KEY", key}});
-  if (r.exit_code != 0)
-    throw std::runtime_error("boto3 failed: " + r.err);
+  wire::MemoryBody body = wire::MemoryBody::view(data);
+  setup_client().put_object({.bucket = _name, .key = key}, body);
+}
+
+void TestBucket::remove(const std::string& key) const {
+  setup_client().delete_object(_name, key);
 }
 
 std::vector<std::string> TestBucket::keys() const {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -24,6 +25,14 @@ public:
       answers.pop_front();
       return answer;
     });
+    dialogs::set_input_responder([this](const dialogs::InputRequest& r) {
+      inputs.push_back(r);
+      if (names.empty())
+        return QStringList(); // cancelled
+      QStringList chosen = names.front();
+      names.pop_front();
+      return chosen;
+    });
     dialogs::set_dialog_handler([this](QDialog& dialog) {
       ++dialogs_run;
       if (handlers.empty())
@@ -35,6 +44,7 @@ public:
   }
   ~DialogRecorder() {
     dialogs::set_responder(nullptr);
+    dialogs::set_input_responder(nullptr);
     dialogs::set_dialog_handler(nullptr);
   }
   DialogRecorder(const DialogRecorder&) = delete;
@@ -44,6 +54,11 @@ public:
   std::vector<dialogs::Request> asked;
   // The buttons pressed in the next message boxes (Ok once they run out).
   std::deque<QMessageBox::StandardButton> answers;
+  // Every file picker and text input shown, in order.
+  std::vector<dialogs::InputRequest> inputs;
+  // The names chosen in the next pickers and text inputs (an empty list
+  // cancels; cancelled once they run out).
+  std::deque<QStringList> names;
   // What is done with the next dialogs run, in order; a dialog without a
   // handler is left unfinished (Rejected).
   std::deque<std::function<void(QDialog&)>> handlers;
