@@ -27,24 +27,58 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tamsel {
 
 // Hands progress snapshots from transfer threads to the interface thread.
 // Posting to this object is safe from any thread; the target is read only on
-// the interface thread, and it may be gone by then.
+// the interface thread, and it may be gone by then. Snapshots that wait for
+// the interface thread are delivered together and in order; while they wait,
+// a newer snapshot of the same file replaces an unfinished one before it, so
+// a download that reports every 16 KiB costs the interface thread no more
+// than it can show. A finished snapshot is never replaced.
 struct ProgressRelay : QObject {
   QPointer<ExplorerWidget> target;
 
   void post(const TransferProgress& progress) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, progress] {
-          if (target)
-            Q_EMIT target->_transfer_progress(progress);
-        },
-        Qt::QueuedConnection);
+    bool first = false;
+    {
+      std::scoped_lock lock(_mutex);
+      if (!_pending.empty() && supersedes(progress, _pending.back()))
+        _pending.back() = progress;
+      else
+        _pending.push_back(progress);
+      first = !std::exchange(_posted, true);
+    }
+    if (first)
+      QMetaObject::invokeMethod(
+          this, [this] { _deliver(); }, Qt::QueuedConnection);
   }
+
+private:
+  static bool supersedes(const TransferProgress& newer, const TransferProgress& older) {
+    return !older.finished && newer.phase == older.phase && newer.file_index == older.file_index &&
+           newer.key == older.key && newer.bucket == older.bucket;
+  }
+
+  void _deliver() {
+    std::vector<TransferProgress> batch;
+    {
+      std::scoped_lock lock(_mutex);
+      batch.swap(_pending);
+      _posted = false;
+    }
+    for (const TransferProgress& progress : batch)
+      if (target)
+        Q_EMIT target->_transfer_progress(progress);
+  }
+
+  std::mutex _mutex;
+  std::vector<TransferProgress> _pending;
+  bool _posted = false;
 };
 
 namespace {

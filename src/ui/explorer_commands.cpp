@@ -55,24 +55,30 @@ bool proposable(const QString& name) {
 }
 
 // Where each key goes in the folder: below it, under the key's last name
-// segment, never through a link or out of the folder. The refusal names the
-// key it is about.
+// segment, never through a link or out of the folder. A refusal names the key
+// it is about.
 std::vector<fs::path> targets_in(const fs::path& folder, const QString& bucket,
                                  const QStringList& keys) {
   Items items;
-  for (const QString& key : keys) {
-    const ObjectRef item{bucket.toStdString(), key.toStdString(),
-                         last_name_segment(key).toStdString()};
-    try {
-      download_targets(folder, {item});
-    } catch (...) {
-      std::rethrow_exception(TamselError::_wrap(std::current_exception(),
-                                                "Could not download \"" + item.key + "\".",
-                                                item.bucket, item.key));
+  for (const QString& key : keys)
+    items.push_back(
+        ObjectRef{bucket.toStdString(), key.toStdString(), last_name_segment(key).toStdString()});
+  try {
+    return download_targets(folder, items);
+  } catch (...) {
+    const std::exception_ptr refused = std::current_exception();
+    for (const Item& item : items) {
+      try {
+        download_targets(folder, {item});
+      } catch (...) {
+        const auto& object = std::get<ObjectRef>(item);
+        std::rethrow_exception(TamselError::_wrap(std::current_exception(),
+                                                  "Could not download \"" + object.key + "\".",
+                                                  object.bucket, object.key));
+      }
     }
-    items.push_back(item);
+    std::rethrow_exception(refused); // targets that collide
   }
-  return download_targets(folder, items);
 }
 
 } // namespace

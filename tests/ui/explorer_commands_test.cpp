@@ -26,9 +26,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "config/config_store.h"
 #include "s3/client.h"
@@ -470,6 +473,44 @@ TEST_F(CommandsTest, UploadCancelledInAMultipartFileLeavesNoOpenUpload) {
   EXPECT_TRUE(bucket.open_uploads().empty());
   EXPECT_EQ(stored(bucket),
             (std::map<std::string, std::string>{{"first.txt", test::sha256_hex_of("first")}}));
+}
+
+TEST_F(CommandsTest, SnapshotsWaitingForTheInterfaceAreCoalescedInOrder) {
+  ExplorerWidget& e = make([] { return moto(); });
+  std::vector<TransferProgress> seen;
+  QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e,
+                   [&](const TransferProgress& p) { seen.push_back(p); });
+  std::atomic<bool> emitted{false};
+  ASSERT_TRUE(e._run_transfer(
+      QStringLiteral("Uploading 2 files"),
+      [&emitted](const ProgressCallback& progress, TransferControl*) {
+        // Everything is sent before the interface thread looks.
+        for (int file = 1; file <= 2; ++file) {
+          TransferProgress p;
+          p.key = "k" + std::to_string(file);
+          p.total_bytes = 10000;
+          p.file_index = file;
+          p.file_count = 2;
+          for (int i = 1; i <= 10000; ++i) {
+            p.bytes_transferred = i;
+            p.finished = i == 10000;
+            progress(p);
+          }
+        }
+        emitted = true;
+        return std::any();
+      },
+      nullptr, nullptr, false));
+  while (!emitted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  settle();
+  // Per file only the newest: its finished snapshot, which is never dropped.
+  std::vector<std::tuple<int, std::int64_t, bool>> got;
+  for (const TransferProgress& p : seen)
+    got.emplace_back(p.file_index, p.bytes_transferred, p.finished);
+  EXPECT_EQ(got,
+            (std::vector<std::tuple<int, std::int64_t, bool>>{{1, 10000, true}, {2, 10000, true}}));
+  EXPECT_EQ(last_row()->status_label->text(), QStringLiteral("Done"));
 }
 
 // ---- download ------------------------------------------------------------------------------
@@ -1153,8 +1194,8 @@ TEST_F(CommandsTest, KeyRevokedInTheMiddleOfACommand) {
   };
   auto revoke = [&] { iam("iam.delete_access_key(UserName='tester', AccessKeyId=sys.argv[4])"); };
   auto renew = [&] {
-    const json k = json::parse(
-        iam("print(json.dumps(iam.create_access_key(UserName='tester')['AccessKey'], default=str))"));
+    const json k = json::parse(iam(
+        "print(json.dumps(iam.create_access_key(UserName='tester')['AccessKey'], default=str))"));
     key = k["AccessKeyId"];
     secret = k["SecretAccessKey"];
   };
