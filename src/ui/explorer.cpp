@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -33,13 +34,18 @@
 
 namespace tamsel {
 
+// How long snapshots gather before the interface thread takes them all at
+// once: half the least interval between two shown updates of a row.
+constexpr std::chrono::milliseconds PROGRESS_BATCH = MIN_UPDATE_INTERVAL / 2;
+
 // Hands progress snapshots from transfer threads to the interface thread.
-// Posting to this object is safe from any thread; the target is read only on
-// the interface thread, and it may be gone by then. Snapshots that wait for
-// the interface thread are delivered together and in order; while they wait,
-// a newer snapshot of the same file replaces an unfinished one before it, so
-// a download that reports every 16 KiB costs the interface thread no more
-// than it can show. A finished snapshot is never replaced.
+// Posting is safe from any thread; the target is read only on the interface
+// thread, and it may be gone by then. Snapshots gather for PROGRESS_BATCH and
+// are delivered together, in order; while they wait, a newer snapshot of the
+// same file replaces an unfinished one before it, so a download that reports
+// every 16 KiB wakes the interface thread a few times a second, not thousands.
+// A finished snapshot is never replaced, and the operation's completion takes
+// whatever still waits before it finishes the row.
 struct ProgressRelay : QObject {
   QPointer<ExplorerWidget> target;
 
@@ -51,11 +57,25 @@ struct ProgressRelay : QObject {
         _pending.back() = progress;
       else
         _pending.push_back(progress);
-      first = !std::exchange(_posted, true);
+      first = !std::exchange(_scheduled, true);
     }
     if (first)
       QMetaObject::invokeMethod(
-          this, [this] { _deliver(); }, Qt::QueuedConnection);
+          this, [this] { QTimer::singleShot(PROGRESS_BATCH, this, [this] { flush(); }); },
+          Qt::QueuedConnection);
+  }
+
+  // Interface thread: delivers what is waiting now.
+  void flush() {
+    std::vector<TransferProgress> batch;
+    {
+      std::scoped_lock lock(_mutex);
+      batch.swap(_pending);
+      _scheduled = false;
+    }
+    for (const TransferProgress& progress : batch)
+      if (target)
+        Q_EMIT target->_transfer_progress(progress);
   }
 
 private:
@@ -64,21 +84,9 @@ private:
            newer.key == older.key && newer.bucket == older.bucket;
   }
 
-  void _deliver() {
-    std::vector<TransferProgress> batch;
-    {
-      std::scoped_lock lock(_mutex);
-      batch.swap(_pending);
-      _posted = false;
-    }
-    for (const TransferProgress& progress : batch)
-      if (target)
-        Q_EMIT target->_transfer_progress(progress);
-  }
-
   std::mutex _mutex;
   std::vector<TransferProgress> _pending;
-  bool _posted = false;
+  bool _scheduled = false;
 };
 
 namespace {
@@ -332,6 +340,7 @@ bool ExplorerWidget::_run_op(Task fn, OnOk on_ok, OnError on_error, bool refresh
       _emit_connection_state(error);
     _op = nullptr;
     _set_busy(false);
+    _progress_relay->flush(); // the last snapshots reach the row before its outcome
     if (TransferRow* row = _transfer_row) {
       _transfer_row = nullptr;
       row->finish(error);
