@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace tamsel::test {
 
@@ -40,6 +41,19 @@ wire::S3& setup_client() {
     return c;
   }()};
   return s3;
+}
+
+template <typename F> void on_own_thread(F&& f) {
+  std::exception_ptr error;
+  std::thread([&] {
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }).join();
+  if (error)
+    std::rethrow_exception(error);
 }
 
 } // namespace
@@ -82,13 +96,18 @@ except s3.exceptions.NoSuchKey:
       .get<std::string>();
 }
 
+// On a thread of its own: a caller may be inside a callback of a transfer
+// whose thread's connection is in use (a progress callback that replaces the
+// object being downloaded).
 void TestBucket::put(const std::string& key, const std::string& data) const {
-  wire::MemoryBody body = wire::MemoryBody::view(data);
-  setup_client().put_object({.bucket = _name, .key = key}, body);
+  on_own_thread([&] {
+    wire::MemoryBody body = wire::MemoryBody::view(data);
+    setup_client().put_object({.bucket = _name, .key = key}, body);
+  });
 }
 
 void TestBucket::remove(const std::string& key) const {
-  setup_client().delete_object(_name, key);
+  on_own_thread([&] { setup_client().delete_object(_name, key); });
 }
 
 std::vector<std::string> TestBucket::keys() const {
