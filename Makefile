@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo run bench fuzz format clean
+.PHONY: all deps configure build test demo run bench package screenshots fuzz format clean
 
 all: build
 
@@ -32,6 +32,14 @@ run: build
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+
+# A Debian package in $(BUILD)/, with the Arrow libraries the program needs.
+package: build
+	@cmake --build $(BUILD) --target package
+
+# PNG pictures of the main windows in docs/screenshots/, taken on the demo storage.
+screenshots: build
+	@bash scripts/screenshots.sh $(BUILD)
 
 # libFuzzer targets with AddressSanitizer in build-fuzz/ (clang), and their seeds.
 fuzz:

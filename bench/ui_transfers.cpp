@@ -183,7 +183,7 @@ public:
     _explorer.resize(1100, 700);
     _explorer.show();
     _probe.start();
-    dialogs::set_input_responder([this](const dialogs::InputRequest&) { return _names; });
+    dialogs::set_file_responder([this](const dialogs::FileRequest&) { return _names; });
     dialogs::set_responder([](const dialogs::Request& r) {
       if (r.kind == dialogs::Kind::Critical)
         throw std::runtime_error("error dialog: " + r.text.toStdString());

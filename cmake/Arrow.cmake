@@ -5,8 +5,9 @@
 # Where Arrow comes from, in this order:
 #   1. an installed Arrow C++ (find_package: system, vcpkg, Homebrew, conda);
 #   2. the pyarrow wheel in the build tree's Python environment (TAMSEL_VENV),
-#      which carries libarrow/libparquet and their headers. Programs get an
-#      RPATH to the wheel's directory.
+#      which carries libarrow/libparquet and their headers. Programs in the
+#      build tree get an RPATH to the wheel's directory; installed ones ship
+#      the two libraries in a private directory (TAMSEL_PRIVATE_LIBRARIES).
 
 set(TAMSEL_PARQUET_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ui/preview/parquet.cpp)
 
@@ -110,8 +111,13 @@ else()
     -isystem "${TAMSEL_ARROW_INCLUDE_DIR}")
   target_link_libraries(tamsel_core PRIVATE tamsel::parquet tamsel::arrow)
   # The build tree's programs find the wheel's libraries through the build
-  # RPATH CMake adds for linked libraries; installed ones get the same path.
-  set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
+  # RPATH CMake adds for linked libraries. Installed programs carry their own
+  # copies (src/CMakeLists.txt): the wheel is no place to load them from.
+  set(TAMSEL_PRIVATE_LIBRARIES)
+  foreach(_lib ${TAMSEL_ARROW_LIBRARY} ${TAMSEL_PARQUET_LIBRARY})
+    file(REAL_PATH "${_lib}" _real)
+    list(APPEND TAMSEL_PRIVATE_LIBRARIES "${_real}")
+  endforeach()
   set(TAMSEL_ARROW_SOURCE "pyarrow ${_tamsel_pa_version} wheel (${_tamsel_pa_libdirs})")
 endif()
 

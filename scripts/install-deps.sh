@@ -14,6 +14,11 @@ pkgs=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   python3 python3-venv python3-dev
   fonts-dejavu-core openssl
+  # The end-to-end tests drive the real program through the accessibility bus
+  # with the system Python's pyatspi; make screenshots takes pictures with import.
+  at-spi2-core python3-pyatspi imagemagick
+  # Packaging: the desktop entry and AppStream checks, dpkg-shlibdeps for cpack.
+  desktop-file-utils appstream dpkg-dev file
 )
 
 # The fuzz targets (make fuzz) need clang with its libFuzzer runtime.

@@ -104,7 +104,7 @@ void MainWindow::refresh_status() {
 }
 
 void MainWindow::open_profile_manager() {
-  if (workflows->running) {
+  if (workflows->running()) {
     dialogs::information(this, TITLE, WORKFLOW_RUNNING);
     return;
   }
@@ -130,7 +130,7 @@ bool MainWindow::has_running_threads() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (workflows->running) {
+  if (workflows->running()) {
     dialogs::information(this, TITLE, WORKFLOW_RUNNING);
     event->ignore();
     return;

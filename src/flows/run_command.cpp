@@ -126,10 +126,7 @@ public:
 
   std::string json_lines() {
     std::scoped_lock lock(_mutex);
-    std::string out;
-    for (const auto& event : _events)
-      out += compact_json(event) + "\n";
-    return out;
+    return tamsel::json_lines(_events);
   }
 
 private:

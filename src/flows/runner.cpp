@@ -88,6 +88,13 @@ std::string changes_text(const RunChanges& c) {
                      c.uploaded, c.downloaded, c.deleted);
 }
 
+std::string json_lines(const std::vector<RunEvent>& events) {
+  std::string out;
+  for (const RunEvent& event : events)
+    out += compact_json(event) + "\n";
+  return out;
+}
+
 Runner::Runner(S3Client& client, RunEventCallback event, std::shared_ptr<TransferControl> control)
     : _client(client), _event(std::move(event)),
       _control(control ? std::move(control) : std::make_shared<TransferControl>()),

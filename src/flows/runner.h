@@ -78,6 +78,10 @@ std::string failure_detail(const std::exception_ptr& error);
 // {'copied': C, 'uploaded': U, 'downloaded': D, 'deleted': X}
 std::string changes_text(const RunChanges& changes);
 
+// The exported form of a run's events (JSON Lines): one line per event, in
+// the order given, each the event as compact JSON followed by LF.
+std::string json_lines(const std::vector<RunEvent>& events);
+
 // Shell-style wildcards over a whole relative path, case-sensitive: "*" and
 // "?" match "/" as well, "[...]" and "[!...]" are sets with ranges, an
 // unclosed "[" is literal, and every other character (backslash included)

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 
 namespace tamsel::dialogs {
 
@@ -20,38 +21,49 @@ DialogHandler& dialog_handler() {
   return h;
 }
 
-InputResponder& input_responder() {
-  static InputResponder r;
+FileResponder& file_responder() {
+  static FileResponder r;
   return r;
 }
 
-QMessageBox::Icon icon_of(Kind kind) {
+TextResponder& text_responder() {
+  static TextResponder r;
+  return r;
+}
+
+QMessageBox::StandardButton ask(Kind kind, QWidget* parent, const QString& title,
+                                const QString& text, const QString& detailed_text = {},
+                                QMessageBox::StandardButton default_button = QMessageBox::NoButton,
+                                QMessageBox::StandardButtons offered = QMessageBox::NoButton) {
+  if (responder())
+    return responder()(
+        Request{kind, parent, title, text, detailed_text, default_button, offered, {}});
+  // Texts carry outside words (names, keys, error texts): never read them as markup.
+  QMessageBox::Icon icon = QMessageBox::Information;
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   switch (kind) {
   case Kind::Information:
     break;
   case Kind::Warning:
-    return QMessageBox::Warning;
+    icon = QMessageBox::Warning;
+    break;
   case Kind::Critical:
-    return QMessageBox::Critical;
+    icon = QMessageBox::Critical;
+    break;
   case Kind::Question:
-    return QMessageBox::Question;
+  case Kind::Confirm:
+    icon = QMessageBox::Question;
+    buttons = offered == QMessageBox::NoButton ? QMessageBox::Yes | QMessageBox::No : offered;
+    break;
   }
-  return QMessageBox::Information;
-}
-
-QMessageBox::StandardButton
-ask(Kind kind, QWidget* parent, const QString& title, const QString& text,
-    const QString& detailed_text = {},
-    QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
-  if (responder())
-    return responder()(Request{kind, parent, title, text, detailed_text, default_button});
-  // Texts carry outside words (names, keys, error texts): never read them as markup.
-  const QMessageBox::StandardButtons buttons =
-      kind == Kind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
-  QMessageBox box(icon_of(kind), title, text, buttons, parent);
+  QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
-  if (!detailed_text.isEmpty())
+  if (!detailed_text.isEmpty()) {
     box.setDetailedText(detailed_text);
+    // The field Qt adds for the details has no name of its own.
+    for (auto* details : box.findChildren<QTextEdit*>())
+      details->setAccessibleName(QMessageBox::tr("Details"));
+  }
   if (default_button != QMessageBox::NoButton)
     box.setDefaultButton(default_button);
   return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -79,22 +91,27 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
   return ask(Kind::Question, parent, title, text, {}, default_button);
 }
 
-QMessageBox::StandardButton choose(QWidget* parent, Kind kind, const QString& title,
-                                   const QString& text, const QList<Choice>& choices,
-                                   QMessageBox::StandardButtons standard_buttons,
-                                   QMessageBox::StandardButton default_button) {
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button) {
+  return ask(Kind::Question, parent, title, text, {}, default_button, buttons);
+}
+
+QMessageBox::StandardButton ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                       const QList<Choice>& choices,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton default_button) {
   if (responder()) {
-    Request request{kind, parent, title, text, {}, default_button};
+    Request request{Kind::Question, parent, title, text, {}, default_button, buttons, {}};
     request.choices = choices;
-    request.standard_buttons = standard_buttons;
     return responder()(request);
   }
-  QMessageBox box(icon_of(kind), title, text, QMessageBox::NoButton, parent);
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
   QList<QPair<QAbstractButton*, QMessageBox::StandardButton>> own;
   for (const Choice& choice : choices)
     own.append({box.addButton(choice.text, choice.role), choice.answer});
-  box.setStandardButtons(standard_buttons);
+  box.setStandardButtons(buttons);
   if (default_button != QMessageBox::NoButton)
     box.setDefaultButton(default_button);
   box.exec();
@@ -106,46 +123,35 @@ QMessageBox::StandardButton choose(QWidget* parent, Kind kind, const QString& ti
   return standard == QMessageBox::NoButton ? QMessageBox::Cancel : standard;
 }
 
-void set_input_responder(InputResponder r) {
-  input_responder() = std::move(r);
+std::unique_ptr<QMessageBox> confirm_box(QWidget* parent, const QString& title, const QString& text,
+                                         const QString& accept_text) {
+  auto box =
+      std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, text, QMessageBox::Cancel, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->addButton(accept_text, QMessageBox::AcceptRole);
+  auto* cancel = qobject_cast<QPushButton*>(box->button(QMessageBox::Cancel));
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
 }
 
-QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir) {
-  if (input_responder())
-    return input_responder()({InputKind::OpenFiles, parent, caption, {}, dir});
-  return QFileDialog::getOpenFileNames(parent, caption, dir);
-}
-
-QString save_file_name(QWidget* parent, const QString& caption, const QString& proposed) {
-  if (input_responder()) {
-    const QStringList names =
-        input_responder()({InputKind::SaveFile, parent, caption, {}, proposed});
-    return names.value(0);
+bool confirm(QWidget* parent, const QString& title, const QString& text,
+             const QString& accept_text) {
+  if (responder()) {
+    Request request{Kind::Confirm,
+                    parent,
+                    title,
+                    text,
+                    {},
+                    QMessageBox::Cancel,
+                    QMessageBox::Ok | QMessageBox::Cancel,
+                    accept_text};
+    return responder()(request) == QMessageBox::Ok;
   }
-  return QFileDialog::getSaveFileName(parent, caption, proposed);
-}
-
-QString existing_directory(QWidget* parent, const QString& caption, const QString& dir) {
-  if (input_responder()) {
-    const QStringList names = input_responder()({InputKind::Directory, parent, caption, {}, dir});
-    return names.value(0);
-  }
-  return QFileDialog::getExistingDirectory(parent, caption, dir);
-}
-
-std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
-                            const QString& value) {
-  if (input_responder()) {
-    const QStringList names = input_responder()({InputKind::Text, parent, title, label, value});
-    if (names.isEmpty())
-      return std::nullopt;
-    return names.front();
-  }
-  bool ok = false;
-  QString entered = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
-  if (!ok)
-    return std::nullopt;
-  return entered;
+  const std::unique_ptr<QMessageBox> box = confirm_box(parent, title, text, accept_text);
+  box->exec();
+  QAbstractButton* clicked = box->clickedButton();
+  return clicked && box->buttonRole(clicked) == QMessageBox::AcceptRole;
 }
 
 void set_dialog_handler(DialogHandler handler) {
@@ -160,6 +166,64 @@ int exec(QDialog& dialog) {
   dialog.setResult(QDialog::Rejected);
   handler(dialog);
   return dialog.result();
+}
+
+void set_file_responder(FileResponder r) {
+  file_responder() = std::move(r);
+}
+
+namespace {
+
+QStringList choose(FileKind kind, QWidget* parent, const QString& title, const QString& filter,
+                   const QString& proposed = {}) {
+  if (file_responder())
+    return file_responder()(FileRequest{kind, parent, title, filter, proposed});
+  QString one;
+  switch (kind) {
+  case FileKind::Open:
+    one = QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    break;
+  case FileKind::OpenMany:
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+  case FileKind::Save:
+    one = QFileDialog::getSaveFileName(parent, title, proposed, filter);
+    break;
+  case FileKind::Directory:
+    one = QFileDialog::getExistingDirectory(parent, title);
+    break;
+  }
+  return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+} // namespace
+
+QString open_file_name(QWidget* parent, const QString& title, const QString& filter) {
+  return choose(FileKind::Open, parent, title, filter).value(0);
+}
+QStringList open_file_names(QWidget* parent, const QString& title, const QString& filter) {
+  return choose(FileKind::OpenMany, parent, title, filter);
+}
+QString save_file_name(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& proposed) {
+  return choose(FileKind::Save, parent, title, filter, proposed).value(0);
+}
+QString existing_directory(QWidget* parent, const QString& title) {
+  return choose(FileKind::Directory, parent, title, {}).value(0);
+}
+
+void set_text_responder(TextResponder r) {
+  text_responder() = std::move(r);
+}
+
+std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                            const QString& value) {
+  if (text_responder())
+    return text_responder()(TextRequest{parent, title, label, value});
+  bool ok = false;
+  QString entered = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+  if (!ok)
+    return std::nullopt;
+  return entered;
 }
 
 } // namespace tamsel::dialogs

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDialog;
@@ -15,7 +17,7 @@ namespace tamsel::dialogs {
 
 // Every message box of the program goes through here, so that tests can
 // answer modal questions offscreen.
-enum class Kind { Information, Warning, Critical, Question };
+enum class Kind { Information, Warning, Critical, Question, Confirm };
 
 // A button of the program's own wording in a question. `answer` is what
 // choosing it returns, so callers and tests name choices by standard buttons.
@@ -33,9 +35,12 @@ struct Request {
   QString detailed_text; // the area a box opens on demand; empty for none
   // The button that Return presses (questions); NoButton leaves it to Qt.
   QMessageBox::StandardButton default_button = QMessageBox::NoButton;
-  // A question with buttons of its own (choose()), beside its standard ones.
+  // The buttons offered (questions); NoButton: Yes and No.
+  QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+  // Confirm: the text of the accepting button.
+  QString accept_text;
+  // ask_choice(): the buttons of its own, shown before the standard ones.
   QList<Choice> choices = {};
-  QMessageBox::StandardButtons standard_buttons = QMessageBox::NoButton;
 };
 
 // A test installs a responder: it sees each request and returns the button
@@ -52,39 +57,29 @@ QMessageBox::StandardButton
 question(QWidget* parent, const QString& title, const QString& text,
          QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
-// A question with buttons of its own before the standard ones. Returns the
-// chosen Choice's answer, or the standard button pressed; Escape and closing
-// the box give the escape button Qt picks (Cancel when there is one).
-QMessageBox::StandardButton
-choose(QWidget* parent, Kind kind, const QString& title, const QString& text,
-       const QList<Choice>& choices, QMessageBox::StandardButtons standard_buttons,
-       QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+// A question with the given standard buttons (Discard | Cancel, ...); returns
+// the button chosen, Escape and closing the box give Cancel when offered.
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button);
 
-// File and folder pickers and text input. A test installs a responder that
-// sees each request and gives the names "chosen": an empty list cancels; for
-// text input the first name is the text entered.
-enum class InputKind { OpenFiles, SaveFile, Directory, Text };
+// A question with buttons of its own (Replace, Skip existing) besides the
+// standard ones; returns the chosen Choice's answer or the standard button
+// pressed. Escape and closing the box give Cancel when it is offered.
+QMessageBox::StandardButton ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                       const QList<Choice>& choices,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton default_button);
 
-struct InputRequest {
-  InputKind kind;
-  QWidget* parent;
-  QString title;    // the caption
-  QString label;    // text input: the label above the field
-  QString proposed; // the proposed file name, folder or text
-};
-
-using InputResponder = std::function<QStringList(const InputRequest&)>;
-void set_input_responder(InputResponder responder);
-
-// Several existing files; empty when cancelled.
-QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir = {});
-// A file to write (Qt asks before replacing one); empty when cancelled.
-QString save_file_name(QWidget* parent, const QString& caption, const QString& proposed = {});
-// An existing folder; empty when cancelled.
-QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
-// One line of text; absent when cancelled.
-std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
-                            const QString& value = {});
+// A confirmation without icon: a button reading `accept_text` and the standard
+// Cancel, which is the default (Return alone cancels) and the answer of Escape.
+// True only when the accepting button was clicked. A responder sees the kind
+// Confirm and accepts by answering Ok.
+bool confirm(QWidget* parent, const QString& title, const QString& text,
+             const QString& accept_text);
+// The box confirm() shows, not yet run.
+std::unique_ptr<QMessageBox> confirm_box(QWidget* parent, const QString& title, const QString& text,
+                                         const QString& accept_text);
 
 // The program's own modal dialogs (profile manager, profile editor, ...) run
 // through exec() here. A test installs a handler that works the dialog as a
@@ -94,5 +89,45 @@ std::optional<QString> text(QWidget* parent, const QString& title, const QString
 using DialogHandler = std::function<void(QDialog&)>;
 void set_dialog_handler(DialogHandler handler);
 int exec(QDialog& dialog);
+
+// File and folder pickers. A test installs a file responder that sees each
+// request and returns the paths "chosen" (none: cancelled); without one the
+// standard dialogs are shown.
+enum class FileKind { Open, OpenMany, Save, Directory };
+struct FileRequest {
+  FileKind kind;
+  QWidget* parent;
+  QString title;
+  QString filter;        // empty for folders
+  QString proposed = {}; // Save: the file name proposed
+};
+using FileResponder = std::function<QStringList(const FileRequest&)>;
+void set_file_responder(FileResponder responder);
+
+// One existing file, or empty when cancelled.
+QString open_file_name(QWidget* parent, const QString& title, const QString& filter);
+// Several existing files, or none when cancelled.
+QStringList open_file_names(QWidget* parent, const QString& title, const QString& filter = {});
+// A file name to write, taken as typed (no suffix added), or empty when
+// cancelled; `proposed` is filled in as the name to start from.
+QString save_file_name(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& proposed = {});
+// An existing folder, or empty when cancelled.
+QString existing_directory(QWidget* parent, const QString& title);
+
+// One line of text. A test installs a text responder that sees each request
+// and returns the text "entered", or nothing for Cancel.
+struct TextRequest {
+  QWidget* parent;
+  QString title;
+  QString label;
+  QString value; // the text the field starts with
+};
+using TextResponder = std::function<std::optional<QString>(const TextRequest&)>;
+void set_text_responder(TextResponder responder);
+
+// The text entered, or absent when cancelled.
+std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                            const QString& value = {});
 
 } // namespace tamsel::dialogs

@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -131,6 +132,9 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   bucket_list = new QListWidget(left);
   bucket_list->setObjectName(QStringLiteral("bucket_list"));
   bucket_list->setAccessibleName(tr("Buckets"));
+  // Wide enough to read bucket names: the splitter would give the list only
+  // its minimal size, which cuts most names short.
+  bucket_list->setMinimumWidth(bucket_list->fontMetrics().averageCharWidth() * 20);
   buckets_label->setBuddy(bucket_list);
   left_layout->addWidget(buckets_label);
   left_layout->addWidget(bucket_list);
@@ -157,6 +161,9 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   filter_edit->setPlaceholderText(tr("Filter this folder (Ctrl+F)"));
   filter_edit->setAccessibleName(tr("Filter this folder"));
   filter_edit->setClearButtonEnabled(true);
+  // The clear button Qt adds to the field has no name of its own.
+  for (auto* clear : filter_edit->findChildren<QToolButton*>())
+    clear->setAccessibleName(tr("Clear filter"));
   location_row->addWidget(path_label, 1);
   location_row->addWidget(filter_edit, 1);
   page_layout->addLayout(location_row);

@@ -186,9 +186,9 @@ OverwriteAnswer ExplorerWidget::_ask_overwrite(const QStringList& names) {
       {tr("Replace"), QMessageBox::DestructiveRole, QMessageBox::YesToAll},
       {tr("Skip existing"), QMessageBox::AcceptRole, QMessageBox::NoToAll},
   };
-  const QMessageBox::StandardButton answer = dialogs::choose(
-      this, dialogs::Kind::Question, tr("Replace existing files?"), overwrite_question_text(names),
-      choices, QMessageBox::Cancel, QMessageBox::Cancel);
+  const QMessageBox::StandardButton answer =
+      dialogs::ask_choice(this, tr("Replace existing files?"), overwrite_question_text(names),
+                          choices, QMessageBox::Cancel, QMessageBox::Cancel);
   if (answer == QMessageBox::YesToAll)
     return OverwriteAnswer::overwrite;
   if (answer == QMessageBox::NoToAll)
@@ -281,7 +281,8 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
   QString where;
   if (keys.size() == 1) {
     const QString name = last_name_segment(keys.front());
-    where = dialogs::save_file_name(this, tr("Download to"), proposable(name) ? name : QString());
+    where = dialogs::save_file_name(this, tr("Download to"), QString(),
+                                    proposable(name) ? name : QString());
     if (where.isEmpty())
       return;
     targets.push_back(local_path(where));

@@ -12,10 +12,12 @@
 #include "ui/preview/preview.h"
 #include "ui/transfer_list.h"
 
-#include <QDateTime>
+#include <QIcon>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -24,6 +26,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 
 namespace tamsel {
 
@@ -66,11 +70,17 @@ const QString BUCKETS = QStringLiteral("buckets");
 const QString OBJECTS = QStringLiteral("objects");
 const QString ENCRYPTION = QStringLiteral("encryption");
 
-// "2024-03-05 14:07", in UTC as the service reports it.
-QString modified_text(std::chrono::system_clock::time_point time) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+// "2024-03-05 14:07": the minute in UTC, as the service reports it.
+QString modified_text(std::chrono::sys_time<std::chrono::minutes> minute) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(minute);
+  const year_month_day date(day);
+  const hh_mm_ss clock(minute - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+  return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -188,7 +198,10 @@ void ExplorerWidget::_on_location_entered(const QString& bucket, const QString& 
       Q_EMIT status_message(tr("No bucket \"%1\" in this profile.").arg(bucket));
       return;
     }
-    bucket_list->setCurrentItem(found);
+    if (bucket_list->currentItem() == found)
+      _on_bucket_selected(bucket); // already current in the list: no signal would come
+    else
+      bucket_list->setCurrentItem(found);
   }
   _navigate(prefix);
 }
@@ -216,6 +229,10 @@ void ExplorerWidget::_load_view(bool clear) {
   _update_path_label();
   if (clear)
     _fill_tree({}, prefix);
+  // Whatever listing is still on its way was asked for before this one; were
+  // the client to fail, the error dialog's event loop could let it fill the
+  // tree under this location.
+  _invalidate({OBJECTS});
   std::shared_ptr<S3Client> c = _client_or_error();
   if (!c)
     return;
@@ -233,13 +250,18 @@ void ExplorerWidget::_load_view(bool clear) {
 void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix) {
   tree->setSortingEnabled(false);
   tree->clear();
+  const QIcon folder_icon = style()->standardIcon(QStyle::SP_DirIcon);
   QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(entries.size()) + 1);
   if (!prefix.isEmpty()) {
     auto* up = new ObjectItem(QStringList{UP_LABEL, QString(), QString()});
     up->setData(0, ROLE_IS_UP, true);
     up->setIcon(0, style()->standardIcon(QStyle::SP_ArrowUp));
     rows.append(up);
   }
+  // Objects stored in the same minute share one text.
+  std::optional<std::chrono::sys_time<std::chrono::minutes>> last_minute;
+  QString last_modified;
   for (const ListingEntry& entry : entries) {
     const QString key = QString::fromStdString(entry.key);
     QString name = key.mid(prefix.size());
@@ -249,11 +271,18 @@ void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const 
         name.chop(1);
       row =
           new ObjectItem(QStringList{name + QLatin1Char('/'), QStringLiteral("\u2014"), QString()});
-      row->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+      row->setIcon(0, folder_icon);
     } else {
-      row = new ObjectItem(
-          QStringList{name, format_size(entry.size),
-                      entry.last_modified ? modified_text(*entry.last_modified) : QString()});
+      QString modified;
+      if (entry.last_modified) {
+        const auto minute = std::chrono::floor<std::chrono::minutes>(*entry.last_modified);
+        if (minute != last_minute) {
+          last_minute = minute;
+          last_modified = modified_text(minute);
+        }
+        modified = last_modified;
+      }
+      row = new ObjectItem(QStringList{name, format_size(entry.size), modified});
       row->setData(1, ROLE_SORT, static_cast<qlonglong>(entry.size));
       if (entry.last_modified) {
         const std::chrono::duration<double> seconds = entry.last_modified->time_since_epoch();
@@ -272,12 +301,7 @@ void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const 
 }
 
 void ExplorerWidget::_apply_filter() {
-  const QString needle = filter_edit->text().trimmed().toLower();
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = tree->topLevelItem(i);
-    row->setHidden(!needle.isEmpty() && !row->data(0, ROLE_IS_UP).toBool() &&
-                   !row->text(0).toLower().contains(needle));
-  }
+  filter_rows(tree, filter_edit->text().trimmed().toLower());
   // A hidden row no longer counts as selected.
   _on_selection_changed();
 }
@@ -285,10 +309,17 @@ void ExplorerWidget::_apply_filter() {
 // ---- selection and buttons -------------------------------------------------------
 
 std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
+  // Works from the selected indexes, in the order selectedItems() would give,
+  // without its per-item row lookups (see filter_rows).
   std::vector<std::pair<QString, bool>> selected;
-  for (const QTreeWidgetItem* row : tree->selectedItems()) {
-    if (row->isHidden() || row->data(0, ROLE_IS_UP).toBool())
+  QSet<const QTreeWidgetItem*> seen;
+  for (const QModelIndex& index : tree->selectionModel()->selectedIndexes()) {
+    if (tree->isRowHidden(index.row(), index.parent()))
       continue;
+    const QTreeWidgetItem* row = tree->itemFromIndex(index);
+    if (!row || row->data(0, ROLE_IS_UP).toBool() || seen.contains(row))
+      continue;
+    seen.insert(row);
     selected.emplace_back(row->data(0, ROLE_KEY).toString(), row->data(0, ROLE_IS_PREFIX).toBool());
   }
   return selected;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "common/log.h"
 #include "config/config_store.h"
 #include "s3/errors.h"
+#include "support/bucket_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
@@ -148,20 +150,70 @@ TEST_F(MainWindowTest, ManageProfilesRunsTheManagerAndItsEditor) {
   EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(MainWindowTest, CloseIsRefusedWhileAWorkflowRuns) {
+TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {
+  test::TestBucket bucket("mw-run");
+  store->save_profile("dev", test::s3_endpoint(), "us-east-1", "testing", "testing");
+  store->set_active("dev");
   MainWindow w(*store);
-  w.workflows->running = true;
+  WorkflowWidget& flows = *w.workflows;
+  flows.add_node("List");
+  flows.update_param(flows.flow["nodes"][0]["id"].get<std::string>(), "bucket", bucket.name());
+  flows.dirty = false;
+  bool manager_ran = false;
+  set_profile_manager_runner([&](ConfigStore&, QWidget*) { manager_ran = true; });
+  flows.run_or_stop(); // the confirmation is answered Ok
+  ASSERT_TRUE(flows.running());
+
   QCloseEvent refused;
   QCoreApplication::sendEvent(&w, &refused);
   EXPECT_FALSE(refused.isAccepted());
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].text, QStringLiteral("A workflow is running. Stop it first."));
-  EXPECT_EQ(asked[0].title, QStringLiteral("Tamsel"));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].text, QStringLiteral("A workflow is running. Stop it first."));
+  EXPECT_EQ(asked[1].title, QStringLiteral("Tamsel"));
+  w.open_profile_manager();
+  EXPECT_FALSE(manager_ran);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2].text, QStringLiteral("A workflow is running. Stop it first."));
 
-  w.workflows->running = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !flows.running(); }, 30000));
+  EXPECT_EQ(flows.status->text(), QStringLiteral("Completed"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.explorer->_workers.isEmpty(); }, 10000));
   QCloseEvent accepted;
   QCoreApplication::sendEvent(&w, &accepted);
   EXPECT_TRUE(accepted.isAccepted());
+  EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST_F(MainWindowTest, WorkflowsShortcutAndUnsavedChangesOnClose) {
+  MainWindow w(*store);
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(w.tabs->currentWidget(), w.workflows);
+
+  // Kept changes: the window stays, and nothing is asked about the Explorer's operation.
+  w.workflows->add_node("List");
+  std::promise<void> release;
+  ASSERT_TRUE(w.explorer->_run_op([f = release.get_future().share()] {
+    f.wait();
+    return std::any();
+  }));
+  answer = QMessageBox::Cancel;
+  QCloseEvent kept;
+  QCoreApplication::sendEvent(&w, &kept);
+  EXPECT_FALSE(kept.isAccepted());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, QStringLiteral("Unsaved workflow"));
+  EXPECT_EQ(asked[0].text, QStringLiteral("Discard unsaved changes?"));
+
+  release.set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.explorer->_workers.isEmpty(); }, 10000));
+  answer = QMessageBox::Discard;
+  QCloseEvent accepted;
+  QCoreApplication::sendEvent(&w, &accepted);
+  EXPECT_TRUE(accepted.isAccepted());
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 // An operation in the Explorer's slot that ends only when the test says so.

@@ -2,7 +2,9 @@
 """A scripted HTTP/1.1 server on loopback for tests of the storage wire layer.
 
 Prints its port on the first line of standard output, then serves until
-standard input closes (so it never outlives the test that started it).
+standard input closes (so it never outlives the test that started it). The
+port is a free one, or the one given as the only argument (a server that
+comes back on the address it had).
 
 Control requests (never scripted):
   PUT /__control/script    body: JSON array of actions, replaces the script
@@ -210,7 +212,7 @@ def serve(conn):
 def main():
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0))
     srv.listen(64)
     print(srv.getsockname()[1], flush=True)
 

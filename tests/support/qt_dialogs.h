@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tamsel::test {
@@ -25,13 +26,14 @@ public:
       answers.pop_front();
       return answer;
     });
-    dialogs::set_input_responder([this](const dialogs::InputRequest& r) {
-      inputs.push_back(r);
-      if (names.empty())
-        return QStringList(); // cancelled
-      QStringList chosen = names.front();
-      names.pop_front();
-      return chosen;
+    dialogs::set_text_responder([this](const dialogs::TextRequest& r) {
+      texts_asked.push_back(r);
+      std::optional<QString> entered; // cancelled once they run out
+      if (!text_answers.empty()) {
+        entered = text_answers.front();
+        text_answers.pop_front();
+      }
+      return entered;
     });
     dialogs::set_dialog_handler([this](QDialog& dialog) {
       ++dialogs_run;
@@ -41,11 +43,20 @@ public:
       handlers.pop_front();
       handler(dialog);
     });
+    dialogs::set_file_responder([this](const dialogs::FileRequest& r) {
+      files_asked.push_back(r);
+      if (file_answers.empty())
+        return QStringList(); // cancelled
+      QStringList answer = file_answers.front();
+      file_answers.pop_front();
+      return answer;
+    });
   }
   ~DialogRecorder() {
     dialogs::set_responder(nullptr);
-    dialogs::set_input_responder(nullptr);
+    dialogs::set_text_responder(nullptr);
     dialogs::set_dialog_handler(nullptr);
+    dialogs::set_file_responder(nullptr);
   }
   DialogRecorder(const DialogRecorder&) = delete;
   DialogRecorder& operator=(const DialogRecorder&) = delete;
@@ -54,15 +65,18 @@ public:
   std::vector<dialogs::Request> asked;
   // The buttons pressed in the next message boxes (Ok once they run out).
   std::deque<QMessageBox::StandardButton> answers;
-  // Every file picker and text input shown, in order.
-  std::vector<dialogs::InputRequest> inputs;
-  // The names chosen in the next pickers and text inputs (an empty list
-  // cancels; cancelled once they run out).
-  std::deque<QStringList> names;
   // What is done with the next dialogs run, in order; a dialog without a
   // handler is left unfinished (Rejected).
   std::deque<std::function<void(QDialog&)>> handlers;
   int dialogs_run = 0;
+  // Every file or folder picker shown, in order, and the paths "chosen" in
+  // the next ones (cancelled once they run out).
+  std::vector<dialogs::FileRequest> files_asked;
+  std::deque<QStringList> file_answers;
+  // Every text input shown, in order, and the texts "entered" in the next
+  // ones (nullopt: Cancel; cancelled once they run out).
+  std::vector<dialogs::TextRequest> texts_asked;
+  std::deque<std::optional<QString>> text_answers;
 };
 
 } // namespace tamsel::test

@@ -371,7 +371,7 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
     std::vector<TransferProgress> snapshots;
     QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e,
                      [&](const TransferProgress& p) { snapshots.push_back(p); });
-    ui.names = {chosen};
+    ui.file_answers = {chosen};
     ui.answers = {c.answer};
     const auto asked_before = ui.asked.size();
     dialogs::set_responder([&](const dialogs::Request& r) {
@@ -383,9 +383,10 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
     click(e.upload_btn);
     settle();
 
-    ASSERT_EQ(ui.inputs.size(), 1u);
-    EXPECT_EQ(ui.inputs[0].kind, dialogs::InputKind::OpenFiles);
-    EXPECT_EQ(ui.inputs[0].title, QStringLiteral("Upload to s3://%1/up/").arg(qs(bucket.name())));
+    ASSERT_EQ(ui.files_asked.size(), 1u);
+    EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::OpenMany);
+    EXPECT_EQ(ui.files_asked[0].title,
+              QStringLiteral("Upload to s3://%1/up/").arg(qs(bucket.name())));
     ASSERT_EQ(ui.asked.size(), asked_before + 1); // the question, and no error
     const dialogs::Request& q = ui.asked.back();
     EXPECT_EQ(q.kind, dialogs::Kind::Question);
@@ -396,7 +397,7 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
     EXPECT_EQ(q.choices[0].role, QMessageBox::DestructiveRole);
     EXPECT_EQ(q.choices[1].text, QStringLiteral("Skip existing"));
     EXPECT_EQ(q.choices[1].role, QMessageBox::AcceptRole);
-    EXPECT_EQ(q.standard_buttons, QMessageBox::StandardButtons(QMessageBox::Cancel));
+    EXPECT_EQ(q.buttons, QMessageBox::StandardButtons(QMessageBox::Cancel));
     EXPECT_EQ(q.default_button, QMessageBox::Cancel);
 
     EXPECT_EQ(stored(bucket), expected);
@@ -405,7 +406,7 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
       // Nothing to upload: no row, nothing reported.
       EXPECT_EQ(events, texts({"checking", "connected", "question"}));
       EXPECT_EQ(e.transfers->rows().size(), rows_before);
-      ui.inputs.clear();
+      ui.files_asked.clear();
       continue;
     }
     const QString uploaded =
@@ -442,7 +443,7 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
     // The listing shows the new files.
     for (const char* name : c.uploaded)
       EXPECT_NE(row(QStringLiteral("up/") + QString::fromUtf8(name)), nullptr) << name;
-    ui.inputs.clear();
+    ui.files_asked.clear();
   }
 }
 
@@ -460,7 +461,7 @@ TEST_F(CommandsTest, UploadCancelledInAMultipartFileLeavesNoOpenUpload) {
       QTest::mouseClick(last_row()->cancel_btn, Qt::LeftButton);
     }
   });
-  ui.names = {{path_text(dir / "first.txt"), path_text(dir / "big.bin")}};
+  ui.file_answers = {{path_text(dir / "first.txt"), path_text(dir / "big.bin")}};
   click(e.upload_btn);
   settle();
 
@@ -534,10 +535,10 @@ TEST_F(CommandsTest, DownloadOfHostileNamesStaysInTheChosenFolder) {
   QSignalSpy status(&e, &ExplorerWidget::status_message);
 
   auto download = [&](std::vector<QMessageBox::StandardButton> answers) {
-    ui.names = {{path_text(target)}};
+    ui.file_answers = {{path_text(target)}};
     ui.answers.assign(answers.begin(), answers.end());
     ui.asked.clear();
-    ui.inputs.clear();
+    ui.files_asked.clear();
     click(e.download_btn);
     settle();
   };
@@ -552,9 +553,9 @@ TEST_F(CommandsTest, DownloadOfHostileNamesStaysInTheChosenFolder) {
     expected[name] = test::sha256_hex_of(bytes);
 
   download({});
-  ASSERT_EQ(ui.inputs.size(), 1u);
-  EXPECT_EQ(ui.inputs[0].kind, dialogs::InputKind::Directory);
-  EXPECT_EQ(ui.inputs[0].title, QStringLiteral("Download 8 files to"));
+  ASSERT_EQ(ui.files_asked.size(), 1u);
+  EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::Directory);
+  EXPECT_EQ(ui.files_asked[0].title, QStringLiteral("Download 8 files to"));
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_EQ(local(), expected);
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"target"})); // nothing beside it
@@ -615,7 +616,7 @@ TEST_F(CommandsTest, DownloadRefusesNamesThatWouldLeaveTheFolder) {
     const int rows_before = static_cast<int>(e.transfers->rows().size());
     select(c.keys);
     ui.asked.clear();
-    ui.names = {{path_text(target)}};
+    ui.file_answers = {{path_text(target)}};
     click(e.download_btn);
     settle();
     const auto shown = errors();
@@ -633,12 +634,12 @@ TEST_F(CommandsTest, DownloadRefusesNamesThatWouldLeaveTheFolder) {
 
   // One key goes through the save dialog, which never proposes "..".
   select(texts({"x/.."}));
-  ui.inputs.clear();
+  ui.files_asked.clear();
   click(e.download_btn);
-  ASSERT_EQ(ui.inputs.size(), 1u);
-  EXPECT_EQ(ui.inputs[0].kind, dialogs::InputKind::SaveFile);
-  EXPECT_EQ(ui.inputs[0].title, QStringLiteral("Download to"));
-  EXPECT_EQ(ui.inputs[0].proposed, QString());
+  ASSERT_EQ(ui.files_asked.size(), 1u);
+  EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::Save);
+  EXPECT_EQ(ui.files_asked[0].title, QStringLiteral("Download to"));
+  EXPECT_EQ(ui.files_asked[0].proposed, QString());
 }
 
 // ---- delete ----------------------------------------------------------------------------------
@@ -732,26 +733,25 @@ TEST_F(CommandsTest, NewFolderNewBucketAndCopyUri) {
   settle();
 
   for (const char* input : {"///", "   "})
-    ui.names.push_back({QString::fromUtf8(input)});
-  ui.names.push_back({}); // cancelled
-  ui.names.push_back({QStringLiteral(" /a/b/ ")});
+    ui.text_answers.push_back(QString::fromUtf8(input));
+  ui.text_answers.push_back(std::nullopt); // cancelled
+  ui.text_answers.push_back(QStringLiteral(" /a/b/ "));
   for (int i = 0; i < 4; ++i) {
     click(e.new_folder_btn);
     settle();
   }
-  ASSERT_EQ(ui.inputs.size(), 4u);
-  EXPECT_EQ(ui.inputs[0].kind, dialogs::InputKind::Text);
-  EXPECT_EQ(ui.inputs[0].title, QStringLiteral("New folder"));
-  EXPECT_EQ(ui.inputs[0].label, QStringLiteral("Folder name:"));
+  ASSERT_EQ(ui.texts_asked.size(), 4u);
+  EXPECT_EQ(ui.texts_asked[0].title, QStringLiteral("New folder"));
+  EXPECT_EQ(ui.texts_asked[0].label, QStringLiteral("Folder name:"));
   EXPECT_EQ(bucket.keys(), (std::vector<std::string>{"pre/a/b/"}));
   EXPECT_NE(row(QStringLiteral("pre/a/")), nullptr);
 
   const std::string created = test::unique_bucket("tamsel-new");
-  ui.names = {{QStringLiteral("  ") + qs(created) + QStringLiteral("\t")}};
+  ui.text_answers = {QStringLiteral("  ") + qs(created) + QStringLiteral("\t")};
   click(e.new_bucket_btn);
   settle();
-  EXPECT_EQ(ui.inputs.back().title, QStringLiteral("New bucket"));
-  EXPECT_EQ(ui.inputs.back().label, QStringLiteral("Bucket name:"));
+  EXPECT_EQ(ui.texts_asked.back().title, QStringLiteral("New bucket"));
+  EXPECT_EQ(ui.texts_asked.back().label, QStringLiteral("Bucket name:"));
   const json location = test::boto_run(R"(
 out = s3.get_bucket_location(Bucket=args["b"]).get("LocationConstraint")
 s3.delete_bucket(Bucket=args["b"])
@@ -784,11 +784,11 @@ TEST_F(CommandsTest, TheFirstBucketFromTheEmptyState) {
   settle();
   ASSERT_EQ(e._empty_kind, QStringLiteral("no_buckets"));
   EXPECT_EQ(e.empty_state->button->text(), QStringLiteral("New bucket\u2026"));
-  ui.names = {{QStringLiteral("first")}};
+  ui.text_answers = {QStringLiteral("first")};
   click(e.empty_state->button);
   settle();
-  ASSERT_EQ(ui.inputs.size(), 1u);
-  EXPECT_EQ(ui.inputs[0].title, QStringLiteral("New bucket"));
+  ASSERT_EQ(ui.texts_asked.size(), 1u);
+  EXPECT_EQ(ui.texts_asked[0].title, QStringLiteral("New bucket"));
   ASSERT_EQ(e.bucket_list->count(), 1);
   EXPECT_EQ(e.bucket_list->item(0)->text(), QStringLiteral("first"));
   EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
@@ -846,20 +846,20 @@ s3.put_object(Bucket=args["b"], Key="p/table.parquet", Body=buf.getvalue())
   // A file that cannot be previewed: the button is off and a double-click downloads.
   select(texts({"p/blob.bin"}));
   EXPECT_FALSE(e.preview_btn->isEnabled());
-  ui.names = {{path_text(dir / "blob.bin")}};
+  ui.file_answers = {{path_text(dir / "blob.bin")}};
   double_click(QStringLiteral("p/blob.bin"));
   settle();
-  ASSERT_EQ(ui.inputs.size(), 1u);
-  EXPECT_EQ(ui.inputs[0].kind, dialogs::InputKind::SaveFile);
-  EXPECT_EQ(ui.inputs[0].proposed, QStringLiteral("blob.bin"));
+  ASSERT_EQ(ui.files_asked.size(), 1u);
+  EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::Save);
+  EXPECT_EQ(ui.files_asked[0].proposed, QStringLiteral("blob.bin"));
   EXPECT_EQ(test::read_file(dir / "blob.bin"), "\x01\x02");
   EXPECT_EQ(e._preview_windows.size(), 3);
 
   // The window's Download… saves its own object.
-  ui.names = {{path_text(dir / "saved.csv")}};
+  ui.file_answers = {{path_text(dir / "saved.csv")}};
   click(window(0)->download_btn);
   settle();
-  EXPECT_EQ(ui.inputs.back().proposed, QStringLiteral("data.csv"));
+  EXPECT_EQ(ui.files_asked.back().proposed, QStringLiteral("data.csv"));
   EXPECT_EQ(test::read_file(dir / "saved.csv"), "a,b\n\"x, y\",2\n");
   EXPECT_TRUE(errors().empty());
 
@@ -915,7 +915,7 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
   const std::vector<Case> cases = {
       {"upload", reply("PUT /" + b + "/f/up.txt", 403, "AccessDenied"),
        [&] {
-         ui.names = {{path_text(dir / "up.txt")}};
+         ui.file_answers = {{path_text(dir / "up.txt")}};
          click(e.upload_btn);
        },
        QStringLiteral("Could not upload \"%1\" to \"f/up.txt\".").arg(path_text(dir / "up.txt")),
@@ -923,7 +923,7 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
       {"download", reply("GET /" + b + "/f/b.txt", 404, "NoSuchKey"),
        [&] {
          select(texts({"f/a.txt", "f/b.txt"}));
-         ui.names = {{path_text(dir.path())}};
+         ui.file_answers = {{path_text(dir.path())}};
          click(e.download_btn);
        },
        QStringLiteral("Could not download \"f/b.txt\"."), "NoSuchKey", true},
@@ -950,13 +950,13 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
        false},
       {"new folder", reply("PUT /" + b + "/f/new/", 404, "NoSuchBucket"),
        [&] {
-         ui.names = {{QStringLiteral("new")}};
+         ui.text_answers = {QStringLiteral("new")};
          click(e.new_folder_btn);
        },
        QStringLiteral("Could not create folder \"f/new/\"."), "NoSuchBucket", false},
       {"new bucket", reply("PUT /" + taken, 409, "BucketAlreadyExists"),
        [&] {
-         ui.names = {{qs(taken)}};
+         ui.text_answers = {qs(taken)};
          click(e.new_bucket_btn);
        },
        QStringLiteral("Could not create bucket \"%1\".").arg(qs(taken)), "BucketAlreadyExists",
@@ -1079,7 +1079,7 @@ TEST_F(CommandsTest, LocalFaultsFailTheRowAndLeaveNothingHalfWritten) {
     test::write_file(locked, "secret");
     test::write_file(dir / "c.txt", "c");
     fs::permissions(locked, fs::perms::none);
-    ui.names = {{path_text(dir / "a.txt"), path_text(locked), path_text(dir / "c.txt")}};
+    ui.file_answers = {{path_text(dir / "a.txt"), path_text(locked), path_text(dir / "c.txt")}};
     click(e.upload_btn);
     // The command returned at once; the work runs on a worker.
     EXPECT_TRUE(e._busy());
@@ -1098,7 +1098,7 @@ TEST_F(CommandsTest, LocalFaultsFailTheRowAndLeaveNothingHalfWritten) {
     fs::create_directories(target);
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
     select(texts({"d/small.bin", "d/big.bin"}));
-    ui.names = {{path_text(target)}};
+    ui.file_answers = {{path_text(target)}};
     click(e.download_btn);
     settle();
     expect_failed(QStringLiteral("Could not download \"d/small.bin\".: "), "Permission denied");
@@ -1114,7 +1114,7 @@ TEST_F(CommandsTest, LocalFaultsFailTheRowAndLeaveNothingHalfWritten) {
       std::cerr << "no tmpfs could be mounted here; the full-disk case is skipped\n";
     } else {
       select(texts({"d/small.bin", "d/big.bin"}));
-      ui.names = {{path_text(target)}};
+      ui.file_answers = {{path_text(target)}};
       click(e.download_btn);
       settle();
       expect_failed(QStringLiteral("Could not download \"d/big.bin\".: "),
@@ -1154,7 +1154,7 @@ TEST_F(CommandsTest, ObjectChangedDuringADownloadFailsWithoutAFile) {
                                          }
                                        });
     select(texts({"c/object.bin"}));
-    ui.names = {{path_text(target / "object.bin")}};
+    ui.file_answers = {{path_text(target / "object.bin")}};
     ui.asked.clear();
     click(e.download_btn);
     settle();
@@ -1225,7 +1225,7 @@ TEST_F(CommandsTest, KeyRevokedInTheMiddleOfACommand) {
     return r.choices.isEmpty() ? QMessageBox::Yes : QMessageBox::YesToAll;
   });
   test::write_file(dir / "new" / "a.txt", "new");
-  ui.names = {{path_text(dir / "new" / "a.txt")}};
+  ui.file_answers = {{path_text(dir / "new" / "a.txt")}};
   click(e.upload_btn);
   settle();
   // The upload's error, then that of the listing that follows it (the key is

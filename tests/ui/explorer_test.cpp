@@ -122,6 +122,45 @@ TEST(ObjectTree, ParentRowAndFoldersStayFirstInBothDirections) {
   }
 }
 
+TEST(ObjectTree, SortAndFilterFollowChangedData) {
+  QTreeWidget tree;
+  tree.setColumnCount(3);
+  auto add = [&](const char* name, double modified) {
+    auto* row = new ObjectItem(&tree, texts({name, "", ""}));
+    row->setData(2, ROLE_SORT, modified);
+    return row;
+  };
+  ObjectItem* renamed = add("b.txt", 200.5);
+  add("c.txt", 100.25);
+  add("a.txt", 150.0);
+  auto order = [&] {
+    QStringList names;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      if (!tree.topLevelItem(i)->isHidden())
+        names << tree.topLevelItem(i)->text(0);
+    return names;
+  };
+  tree.setSortingEnabled(true);
+  tree.sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), texts({"a.txt", "b.txt", "c.txt"}));
+  tree.sortByColumn(2, Qt::AscendingOrder);
+  EXPECT_EQ(order(), texts({"c.txt", "a.txt", "b.txt"}));
+  // A row whose name changed sorts and filters by the new one.
+  renamed->setText(0, QStringLiteral("D.txt"));
+  tree.sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), texts({"a.txt", "c.txt", "D.txt"}));
+  // A row of another type is filtered by its text all the same.
+  new QTreeWidgetItem(&tree, texts({"d-plain.txt", "", ""}));
+  filter_rows(&tree, QStringLiteral("d"));
+  QStringList shown = order();
+  shown.sort();
+  EXPECT_EQ(shown, texts({"D.txt", "d-plain.txt"}));
+  filter_rows(&tree, QStringLiteral("plain"));
+  EXPECT_EQ(order(), texts({"d-plain.txt"}));
+  filter_rows(&tree, QString());
+  EXPECT_EQ(order().size(), 4);
+}
+
 // ---- fixtures --------------------------------------------------------------------
 
 // Holds a worker's callable until the test opens it.
