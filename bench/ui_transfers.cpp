@@ -152,15 +152,20 @@ bool same_tree(const fs::path& a, const fs::path& b) {
   return n == static_cast<std::size_t>(std::distance(fs::directory_iterator(b), {}));
 }
 
-// Runs the event loop until `done` holds, sleeping in the loop, not spinning.
-template <typename Pred> void wait_until(Pred done) {
+// Runs the event loop until `done` holds. It is checked when the busy state
+// changes and every `poll_ms`: the loop sleeps meanwhile, so the waiting
+// itself costs the transfer no processor time worth mentioning.
+template <typename Pred> void wait_until(ExplorerWidget& explorer, Pred done, int poll_ms) {
   QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+  auto check = [&] {
     if (done())
       loop.quit();
-  });
-  poll.start(2);
+  };
+  QObject::connect(&explorer, &ExplorerWidget::busy_changed, &loop,
+                   [&] { QTimer::singleShot(0, &loop, check); });
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, check);
+  poll.start(poll_ms);
   if (!done())
     loop.exec();
 }
@@ -229,12 +234,15 @@ public:
     _snapshots = 0;
     timer.start();
     button->click();
-    wait_until([&] {
-      for (TransferRow* r : _explorer.transfers->rows())
-        if (!before.contains(r))
-          row = r;
-      return !_explorer._busy() && row && row->done;
-    });
+    wait_until(
+        _explorer,
+        [&] {
+          for (TransferRow* r : _explorer.transfers->rows())
+            if (!before.contains(r))
+              row = r;
+          return !_explorer._busy() && row && row->done;
+        },
+        100);
     Measure m{static_cast<double>(timer.nsecsElapsed()) / 1e9, _probe.longest_gap().count(),
               _snapshots};
     const QString status = row->status_label->text();
@@ -274,7 +282,8 @@ public:
 
 private:
   void settle() {
-    wait_until([&] { return !_explorer._busy() && _explorer._workers.isEmpty(); });
+    wait_until(
+        _explorer, [&] { return !_explorer._busy() && _explorer._workers.isEmpty(); }, 20);
   }
 
   ClientFactory _factory;
@@ -384,6 +393,7 @@ int main(int argc, char** argv) {
             local = work / ("down-" + mode);
           if (what == "download-small" && mode == "window")
             fs::create_directories(local);
+          ::sync(); // what the last case wrote reaches the disk before this one starts
           const Measure m = mode == "window" ? bench.window(what, prefix, local)
                                              : bench.alone(what, prefix, local);
           (mode == "window" ? wall_window : wall_alone)[what].push_back(m.wall_s);
