@@ -44,13 +44,7 @@ screenshots: build
 # libFuzzer targets with AddressSanitizer in build-fuzz/ (clang), and their seeds.
 fuzz:
 	@TAMSEL_WITH_FUZZ=1 bash scripts/install-deps.sh
-	@if [ ! -f build-fuzz/build.ninja ]; then \
-	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DTAMSEL_FUZZ=ON -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_UI=OFF -DTAMSEL_BUILD_TESTS=OFF \
-	    -DTAMSEL_VENV=$(CURDIR)/$(BUILD)/venv; \
-	fi
-	@cmake --build build-fuzz -j $(JOBS)
-	@$(BUILD)/venv/bin/python fuzz/make_corpus.py build-fuzz/corpus
+	@bash scripts/fuzz.sh build build-fuzz $(CURDIR)/$(BUILD)/venv
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

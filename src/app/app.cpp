@@ -38,11 +38,16 @@ std::atomic<bool> showing_crash_box{false};
 
 QIcon app_icon() {
   QIcon icon;
-  const QString exe_dir =
-      QCoreApplication::instance()
-          ? QCoreApplication::applicationDirPath()
-          : QString::fromStdString(
-                std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  QString exe_dir;
+  if (QCoreApplication::instance()) {
+    exe_dir = QCoreApplication::applicationDirPath();
+  } else {
+    // Without /proc only the source tree's icons are found.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      exe_dir = QString::fromStdString(exe.parent_path().string());
+  }
   // Beside the program (build/bin/assets), under share/ once installed, and the
   // source tree's for programs run from elsewhere in a build tree (tests).
   for (const QString& candidate :
@@ -130,10 +135,12 @@ void report_unhandled(const std::exception_ptr& error) {
   if (showing_crash_box.exchange(true))
     return;
   try {
-    const QString text = QStringLiteral("%1: %2\n\nDetails were written to the log file.")
-                             .arg(QString::fromStdString(error_type_name(error)),
-                                  QString::fromStdString(error_text(error)));
-    dialogs::critical(nullptr, QStringLiteral("Tamsel \u2014 unexpected error"), text);
+    const QString text =
+        QCoreApplication::translate("tamsel", "%1: %2\n\nDetails were written to the log file.")
+            .arg(QString::fromStdString(error_type_name(error)),
+                 QString::fromStdString(error_text(error)));
+    dialogs::critical(
+        nullptr, QCoreApplication::translate("tamsel", "Tamsel \u2014 unexpected error"), text);
   } catch (...) {
   }
   showing_crash_box = false;
@@ -146,7 +153,7 @@ void install_excepthook() {
     std::exception_ptr error = std::current_exception();
     try {
       log::get("tamsel")->critical(log::with_details("unhandled exception", error));
-      log::shutdown();
+      log::flush();
     } catch (...) {
     }
     std::abort();
@@ -164,15 +171,54 @@ bool TamselApplication::notify(QObject* receiver, QEvent* event) {
   }
 }
 
+int run_guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    report_unhandled(std::current_exception());
+    return 1;
+  }
+}
+
 int exit_after_event_loop(const MainWindow& window, int code) {
   if (window.has_running_threads()) {
+    // Threads that cannot be interrupted still run: end at once, without
+    // destroying what they use. The log is flushed, its outputs left to them.
     log::get("tamsel")->warn("exiting with background requests still running");
-    log::shutdown();
+    log::flush();
     std::fflush(nullptr);
     ::_exit(code);
   }
   return code;
 }
+
+namespace {
+
+// Start-up from the window on, and the end of the program.
+int run_window(TamselApplication& app, ConfigStore& store) {
+  QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(version()));
+  app.setWindowIcon(app_icon());
+  theme::apply_theme(app);
+  set_default_secret_store(make_keychain_secret_store());
+
+  std::unique_ptr<MainWindow> window;
+  try {
+    window = std::make_unique<MainWindow>(store);
+  } catch (...) {
+    log::get("tamsel")->error(
+        log::with_details("failed to initialize main window", std::current_exception()));
+    dialogs::critical(
+        nullptr, QStringLiteral("Tamsel"),
+        QCoreApplication::translate("tamsel", "Failed to initialize. See log file for details."));
+    return 1;
+  }
+  window->show();
+  window->check_for_updates(true);
+  return exit_after_event_loop(*window, app.exec());
+}
+
+} // namespace
 
 int run_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -197,26 +243,10 @@ int run_main(int argc, char** argv) {
 
   try {
     TamselApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(version()));
-    app.setWindowIcon(app_icon());
-    theme::apply_theme(app);
-    set_default_secret_store(make_keychain_secret_store());
-
-    std::unique_ptr<MainWindow> window;
-    try {
-      window = std::make_unique<MainWindow>(store);
-    } catch (...) {
-      logger->error(
-          log::with_details("failed to initialize main window", std::current_exception()));
-      dialogs::critical(nullptr, QStringLiteral("Tamsel"),
-                        QStringLiteral("Failed to initialize. See log file for details."));
-      return 1;
-    }
-    window->show();
-    window->check_for_updates(true);
-    return exit_after_event_loop(*window, app.exec());
+    // Errors caught while the application exists get the crash box.
+    return run_guarded([&] { return run_window(app, store); });
   } catch (...) {
+    // The application could not even be made: the hook only logs.
     report_unhandled(std::current_exception());
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <QIcon>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ public:
   TamselApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Runs `body` within the application's lifetime: an error that escapes it
+// reaches the crash hook while the box can still be shown, and the result is
+// then 1.
+int run_guarded(const std::function<int()>& body);
 
 class MainWindow;
 

@@ -23,27 +23,28 @@ namespace tamsel {
 
 namespace {
 const QString TITLE = QStringLiteral("Tamsel");
-const QString WORKFLOW_RUNNING = QStringLiteral("A workflow is running. Stop it first.");
 } // namespace
 
 MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(parent), store(store_) {
-  setWindowTitle(QStringLiteral("Tamsel %1").arg(QString::fromUtf8(version())));
+  setWindowTitle(tr("Tamsel %1").arg(QString::fromUtf8(version())));
   setWindowIcon(app_icon());
   resize(960, 640);
 
+  // Profile names, versions of the feed and error details are outside text:
+  // shown as they are, never as markup.
   profile_label = new QLabel(this);
   update_label = new QLabel(this);
   connection_label = new QLabel(this);
+  for (QLabel* label : {profile_label, update_label, connection_label})
+    label->setTextFormat(Qt::PlainText);
   statusBar()->addWidget(profile_label, 1);
   statusBar()->addPermanentWidget(connection_label);
   statusBar()->addPermanentWidget(update_label);
 
   QMenu* profiles = menuBar()->addMenu(tr("&Profiles"));
-  profiles->addAction(QStringLiteral("Manage profiles\u2026"), this,
-                      &MainWindow::open_profile_manager);
+  profiles->addAction(tr("Manage profiles\u2026"), this, &MainWindow::open_profile_manager);
   QMenu* help = menuBar()->addMenu(tr("&Help"));
-  help->addAction(QStringLiteral("Check for updates\u2026"), this,
-                  [this] { check_for_updates(false); });
+  help->addAction(tr("Check for updates\u2026"), this, [this] { check_for_updates(false); });
 
   explorer = new ExplorerWidget([this] { return _client_factory(); }, &store, this);
   workflows = new WorkflowWidget(explorer, store, this);
@@ -91,21 +92,21 @@ void MainWindow::set_connection_state(const QString& state, const QString& detai
     if (state == QLatin1String(s.state))
       info = &s;
   }
-  connection_label->setText(QStringLiteral("\u25cf ") + QString::fromUtf8(info->text));
-  connection_label->setToolTip(detail);
+  connection_label->setText(QStringLiteral("\u25cf ") + tr(info->text));
+  connection_label->setToolTip(dialogs::plain_tool_tip(detail));
   set_role(connection_label, QString::fromLatin1(info->role));
 }
 
 void MainWindow::refresh_status() {
   std::optional<std::string> name = store.get_active();
   QString shown = name ? QString::fromStdString(*name) : QStringLiteral("\u2014");
-  profile_label->setText(QStringLiteral("Profile: %1 [%2]")
-                             .arg(shown, QString::fromStdString(store.get_active_source())));
+  profile_label->setText(
+      tr("Profile: %1 [%2]").arg(shown, QString::fromStdString(store.get_active_source())));
 }
 
 void MainWindow::open_profile_manager() {
   if (workflows->running()) {
-    dialogs::information(this, TITLE, WORKFLOW_RUNNING);
+    dialogs::information(this, TITLE, tr("A workflow is running. Stop it first."));
     return;
   }
   const auto before = std::make_pair(store.get_active_source(), store.get_active());
@@ -131,7 +132,7 @@ bool MainWindow::has_running_threads() const {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (workflows->running()) {
-    dialogs::information(this, TITLE, WORKFLOW_RUNNING);
+    dialogs::information(this, TITLE, tr("A workflow is running. Stop it first."));
     event->ignore();
     return;
   }
@@ -140,10 +141,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (explorer->_busy()) {
-    auto answer =
-        dialogs::question(this, TITLE,
-                          QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
-                                         "Quit anyway? The operation will be aborted."));
+    auto answer = dialogs::question(this, TITLE,
+                                    tr("An operation (e.g. an upload) is still running.\n\n"
+                                       "Quit anyway? The operation will be aborted."));
     if (answer != QMessageBox::Yes) {
       event->ignore();
       return;
@@ -153,6 +153,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (_update_worker && _update_worker->isRunning())
     _update_worker->wait(1000);
   event->accept();
+  // The window is going: a late answer of the update check opens nothing.
+  if (_update_worker)
+    disconnect(_update_worker, nullptr, this, nullptr);
+  _closed = true;
 }
 
 } // namespace tamsel

@@ -25,11 +25,12 @@ struct ConnectionStateInfo {
   const char* role;
 };
 // The connection states the Explorer reports, with their label and role.
+// The labels are translated in the context "tamsel::MainWindow".
 inline constexpr ConnectionStateInfo CONNECTION_STATES[] = {
-    {"connected", "Connected", "success"},
-    {"checking", "Checking\u2026", "muted"},
-    {"error", "Connection error", "danger"},
-    {"no_profile", "No profile", "muted"},
+    {"connected", QT_TRANSLATE_NOOP("tamsel::MainWindow", "Connected"), "success"},
+    {"checking", QT_TRANSLATE_NOOP("tamsel::MainWindow", "Checking\u2026"), "muted"},
+    {"error", QT_TRANSLATE_NOOP("tamsel::MainWindow", "Connection error"), "danger"},
+    {"no_profile", QT_TRANSLATE_NOOP("tamsel::MainWindow", "No profile"), "muted"},
 };
 
 // The program's only top-level window.
@@ -50,6 +51,9 @@ public:
   // system's trust store; tests point these at their own server and authority.
   std::string _update_url = DEFAULT_LATEST_URL;
   std::string _update_ca_file;
+  // Set once a close has been accepted: from then on nothing of the update
+  // check reaches the screen.
+  bool _closed = false;
 
   // A new client for the active profile; NoProfileError when there is none.
   std::shared_ptr<S3Client> _client_factory();

@@ -27,7 +27,7 @@ void MainWindow::check_for_updates(bool on_startup) {
   if (_update_worker && _update_worker->isRunning())
     return;
   if (on_startup)
-    update_label->setText(QStringLiteral("checking\u2026"));
+    update_label->setText(tr("checking\u2026"));
 
   // Each check keeps its own mode: a late outcome must not borrow the mode of
   // a later request.
@@ -38,24 +38,28 @@ void MainWindow::check_for_updates(bool on_startup) {
       this);
   _update_worker = worker;
 
+  // An outcome already on its way when the window closed is dropped as well.
   connect(worker, &Worker::finished_ok, this, [this, on_startup](const std::any& result) {
+    if (_closed)
+      return;
     if (on_startup)
       update_label->clear();
     const auto release = std::any_cast<LatestRelease>(result);
     if (!update_available(release)) {
       if (!on_startup)
-        dialogs::information(
-            this, TITLE, QStringLiteral("You are up to date (version %1).").arg(current_version()));
+        dialogs::information(this, TITLE,
+                             tr("You are up to date (version %1).").arg(current_version()));
       return;
     }
     if (on_startup)
-      update_label->setText(
-          QStringLiteral("update: %1").arg(QString::fromStdString(release.version)));
+      update_label->setText(tr("update: %1").arg(QString::fromStdString(release.version)));
     UpdateDialog notice(release, this);
     notice.exec();
   });
 
   connect(worker, &Worker::failed, this, [this, on_startup](const std::exception_ptr& error) {
+    if (_closed)
+      return;
     const std::string text = error_text(error);
     if (on_startup) {
       update_label->clear();
@@ -63,8 +67,7 @@ void MainWindow::check_for_updates(bool on_startup) {
       return;
     }
     dialogs::warning(this, TITLE,
-                     QStringLiteral("Could not check for updates.\n\n%1\n\nYou are running "
-                                    "version %2.")
+                     tr("Could not check for updates.\n\n%1\n\nYou are running version %2.")
                          .arg(QString::fromStdString(text), current_version()));
   });
 

@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -106,9 +107,13 @@ protected:
   void flush_() override { std::fflush(stderr); }
 };
 
+// Every logger writes to the one distributing output, whose own lock guards
+// the list of outputs: attaching or detaching one never touches a logger
+// that another thread is using at that moment.
 struct Registry {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+  std::mutex mutex; // the list of loggers and the threshold
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::vector<std::shared_ptr<spdlog::logger>> loggers;
   spdlog::level::level_enum threshold = spdlog::level::warn;
 };
@@ -118,12 +123,10 @@ Registry& registry() {
   return *r;
 }
 
-void rewire_locked(Registry& r) {
-  for (auto& logger : r.loggers) {
-    logger->sinks() = r.sinks;
-    logger->set_level(r.threshold);
-    logger->flush_on(spdlog::level::trace);
-  }
+void set_threshold_locked(Registry& r, spdlog::level::level_enum level) {
+  r.threshold = level;
+  for (auto& logger : r.loggers)
+    logger->set_level(level); // an atomic store: safe while the logger is used
 }
 
 } // namespace
@@ -153,7 +156,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
     if (logger->name() == name)
       return logger;
   }
-  auto logger = std::make_shared<spdlog::logger>(name, r.sinks.begin(), r.sinks.end());
+  auto logger = std::make_shared<spdlog::logger>(name, r.outputs);
   logger->set_level(r.threshold);
   logger->flush_on(spdlog::level::trace);
   r.loggers.push_back(logger);
@@ -168,42 +171,29 @@ void setup_logging(bool debug, const fs::path& log_dir) {
   fs::create_directories(log_dir);
   auto file = rotating_file_sink(log_dir / LOG_FILE_NAME);
   Registry& r = registry();
-  std::scoped_lock lock(r.mutex);
-  r.sinks.push_back(file);
+  r.outputs->add_sink(file);
   if (debug)
-    r.sinks.push_back(std::make_shared<ConsoleSink>());
-  r.threshold = debug ? spdlog::level::debug : spdlog::level::warn;
-  rewire_locked(r);
+    r.outputs->add_sink(std::make_shared<ConsoleSink>());
+  std::scoped_lock lock(r.mutex);
+  set_threshold_locked(r, debug ? spdlog::level::debug : spdlog::level::warn);
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
-  Registry& r = registry();
-  std::scoped_lock lock(r.mutex);
-  r.sinks.push_back(std::move(sink));
-  rewire_locked(r);
+  registry().outputs->add_sink(std::move(sink));
 }
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
-  Registry& r = registry();
-  std::scoped_lock lock(r.mutex);
-  std::erase(r.sinks, sink);
-  rewire_locked(r);
+  registry().outputs->remove_sink(sink);
 }
 
 void set_threshold(spdlog::level::level_enum level) {
   Registry& r = registry();
   std::scoped_lock lock(r.mutex);
-  r.threshold = level;
-  rewire_locked(r);
+  set_threshold_locked(r, level);
 }
 
-void shutdown() {
-  Registry& r = registry();
-  std::scoped_lock lock(r.mutex);
-  for (auto& sink : r.sinks)
-    sink->flush();
-  r.sinks.clear();
-  rewire_locked(r);
+void flush() {
+  registry().outputs->flush();
 }
 
 std::string with_details(const std::string& message, const std::exception_ptr& error) {

@@ -33,8 +33,9 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 void set_threshold(spdlog::level::level_enum level);
 
-// Flushes and detaches every output (the immediate-exit path).
-void shutdown();
+// Writes out whatever the outputs hold, leaving them attached: the
+// immediate-exit path runs while other threads may still be logging.
+void flush();
 
 // Level names as written in the log: DEBUG, INFO, WARNING, ERROR, CRITICAL.
 const char* level_name(spdlog::level::level_enum level);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tamsel {
 
@@ -53,7 +54,57 @@ inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
   return {trail + 1, true};
 }
 
+// The character at the front of `text` and its length in bytes; length 0 when
+// the front is not a well-formed UTF-8 sequence.
+std::pair<char32_t, std::size_t> front_character(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const Utf8Step step = utf8_step(p, p + text.size());
+  if (!step.ok)
+    return {0, 0};
+  if (step.length == 1)
+    return {p[0], 1};
+  // The lead byte keeps 7 - length bits of the value, each trail byte six.
+  char32_t c = p[0] & (0x7Fu >> step.length);
+  for (int i = 1; i < step.length; ++i)
+    c = (c << 6) | (p[i] & 0x3Fu);
+  return {c, static_cast<std::size_t>(step.length)};
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
 } // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    const auto [c, length] = front_character(text);
+    if (length == 0 || !is_unicode_space(c))
+      break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    // The last character starts at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    for (int back = 0; back < 3 && start > 0 && (text[start] & 0xC0) == 0x80; ++back)
+      --start;
+    const auto [c, length] = front_character(text.substr(start));
+    if (length == 0 || start + length != text.size() || !is_unicode_space(c))
+      break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::size_t valid_utf8_prefix(std::string_view data) {
   const auto* begin = reinterpret_cast<const unsigned char*>(data.data());

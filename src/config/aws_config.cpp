@@ -1,7 +1,9 @@
 #include "config/aws_config.h"
 
+#include "common/env.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,25 +45,16 @@ std::optional<std::string> Section::get_sub(const std::string& key,
   return it->second;
 }
 
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-} // namespace
-
 fs::path home_directory() {
 #if defined(_WIN32)
-  if (std::string v = env("HOME"); !v.empty())
-    return v;
-  if (std::string v = env("USERPROFILE"); !v.empty())
-    return v;
-  return env("HOMEDRIVE") + env("HOMEPATH");
+  if (auto v = env("HOME"))
+    return *v;
+  if (auto v = env("USERPROFILE"))
+    return *v;
+  return env("HOMEDRIVE").value_or("") + env("HOMEPATH").value_or("");
 #else
-  if (std::string v = env("HOME"); !v.empty())
-    return v;
+  if (auto v = env("HOME"))
+    return *v;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
     return pw->pw_dir;
   return {};
@@ -71,7 +64,7 @@ fs::path home_directory() {
 namespace {
 
 fs::path file_from_env(const char* variable, const char* default_name) {
-  std::string value = env(variable);
+  const std::string value = env(variable).value_or("");
   if (value.empty())
     return home_directory() / ".aws" / default_name;
   if (value == "~")
@@ -99,15 +92,6 @@ std::string_view trim(std::string_view s) {
     return {};
   auto last = s.find_last_not_of(WHITESPACE);
   return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The line without a trailing comment. In section headers a comment may follow
@@ -194,7 +178,7 @@ private:
     std::string_view key = trim(line.substr(0, equals));
     if (key.empty())
       fail(number, std::string(title) + " did not have a name");
-    return {lower(key), std::string(trim(line.substr(equals + 1)))};
+    return {ascii_lower(key), std::string(trim(line.substr(equals + 1)))};
   }
 
   void read_property(std::string_view line, int number) {
@@ -309,8 +293,7 @@ fs::path credentials_file_path() {
 }
 
 std::string selected_profile_name() {
-  std::string name = env("AWS_PROFILE");
-  return name.empty() ? "default" : name;
+  return env("AWS_PROFILE").value_or("default");
 }
 
 void merge_profile_file(ProfileSet& set, std::string_view text, FileKind kind,

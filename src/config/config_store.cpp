@@ -1,5 +1,6 @@
 #include "config/config_store.h"
 
+#include "common/env.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -23,15 +24,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 fs::path home_dir() {
-  std::string home = env("HOME");
-  if (!home.empty())
-    return home;
+  if (auto home = env("HOME"))
+    return *home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
     return pw->pw_dir;
   return fs::current_path();
@@ -104,18 +99,17 @@ std::vector<ExtraArg> BucketEncryption::extra_args() const {
 }
 
 fs::path config_dir() {
-  std::string override_dir = env(ENV_CONFIG_DIR);
-  if (!override_dir.empty())
-    return override_dir;
+  if (auto override_dir = env(ENV_CONFIG_DIR))
+    return *override_dir;
 #if defined(_WIN32)
-  std::string appdata = env("APPDATA");
-  fs::path base = appdata.empty() ? home_dir() / "AppData" / "Roaming" : fs::path(appdata);
+  auto appdata = env("APPDATA");
+  fs::path base = appdata ? fs::path(*appdata) : home_dir() / "AppData" / "Roaming";
   return base / "tamsel";
 #elif defined(__APPLE__)
   return home_dir() / "Library" / "Application Support" / "tamsel";
 #else
-  std::string xdg = env("XDG_CONFIG_HOME");
-  fs::path base = xdg.empty() ? home_dir() / ".config" : fs::path(xdg);
+  auto xdg = env("XDG_CONFIG_HOME");
+  fs::path base = xdg ? fs::path(*xdg) : home_dir() / ".config";
   return base / "tamsel";
 #endif
 }
@@ -166,23 +160,9 @@ json ConfigStore::_load() {
 
 void ConfigStore::_save(const json& document) {
   fs::create_directories(_base_dir);
-  fs::path tmp = _path;
-  tmp.replace_extension(".json.tmp");
-  {
-    const std::string text = dump_config(document);
-    errno = 0;
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-    }
-    if (!out) {
-      const int error = errno != 0 ? errno : EIO;
-      throw fs::filesystem_error("cannot write configuration", tmp,
-                                 std::error_code(error, std::generic_category()));
-    }
-  }
-  fs::rename(tmp, _path);
+  // A temporary twin of its own ("config.json.tmp-XXXXXXXX"): two programs
+  // saving at once never write into the same file, and the last rename wins.
+  write_atomically(_path, dump_config(document), _path.filename().string() + ".tmp-");
 }
 
 void ConfigStore::store_secret(const std::string& profile, const std::string& kind,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "flows/atomic_file.h"
 
 namespace tamsel {
@@ -77,14 +78,6 @@ bool starts_with(std::string_view text, std::string_view head) {
   return text.starts_with(head);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 bool is_absolute(std::string_view path) {
   return fs::path(path).is_absolute();
 }
@@ -116,7 +109,7 @@ std::vector<std::string_view> rule_messages(const WorkflowDocument& node, std::s
 
   if (params.contains("bucket")) {
     const std::string& bucket = text_param(node, "bucket");
-    if (trimmed(bucket).empty() || bucket.find('/') != std::string::npos)
+    if (trim_unicode_space(bucket).empty() || bucket.find('/') != std::string::npos)
       messages.push_back("Bucket is required and must not contain a slash.");
   }
   if (params.contains("prefix")) {

@@ -86,10 +86,14 @@ void S3Client::_set_up_session(const SessionSettings& settings) {
     } else {
       _credentials = wire::make_default_chain(profile);
     }
-    // A shared-configuration profile may name its own endpoint ([services] or
-    // endpoint_url), as the SDKs honour it.
-    if (!_endpoint_url && profile)
+    // A shared-configuration profile may name an endpoint per service
+    // ([services], endpoint_url, AWS_ENDPOINT_URL_<SERVICE>), as the SDKs
+    // honour them: KMS then goes where KMS is configured.
+    if (!_endpoint_url && profile) {
       _endpoint_url = wire::configured_endpoint_url("s3", profile);
+      _kms_endpoint_url = wire::configured_endpoint_url("kms", profile);
+      _endpoints_per_service = true;
+    }
     _region = wire::resolve_region(value(settings.region), profile);
     logger()->debug("session for profile '{}': credentials from {}, region {}", _profile_name,
                     _credentials->method(), _region.empty() ? "(default)" : _region);
@@ -117,7 +121,13 @@ std::unique_ptr<wire::S3> S3Client::_s3() const {
 }
 
 std::unique_ptr<wire::Kms> S3Client::_kms() const {
-  return std::make_unique<wire::Kms>(_client_config());
+  wire::ClientConfig c = _client_config();
+  if (_endpoints_per_service) {
+    // Resolved already, the environment and the profile's own switches included.
+    c.endpoint_url = _kms_endpoint_url;
+    c.use_environment_endpoint = false;
+  }
+  return std::make_unique<wire::Kms>(std::move(c));
 }
 
 void S3Client::_check_cancelled(const TransferControl* control, std::int64_t deleted,
@@ -252,21 +262,36 @@ void S3Client::delete_objects(const std::string& bucket, const std::vector<std::
                               total - deleted);
     }
     const std::size_t end = std::min(keys.size(), start + DELETE_BATCH);
-    wire::DeleteObjectsRequest request;
-    request.bucket = bucket;
-    request.keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(start),
-                        keys.begin() + static_cast<std::ptrdiff_t>(end));
-    request.quiet = true;
-    wire::DeleteObjectsResult result =
-        guarded([&] { return _s3()->delete_objects(request); },
-                "Could not delete objects (" + std::to_string(start) + " of " +
-                    std::to_string(total) + " done).",
-                bucket, keys[start]);
-    deleted +=
-        static_cast<std::int64_t>(end - start) - static_cast<std::int64_t>(result.errors.size());
-    std::move(result.errors.begin(), result.errors.end(), std::back_inserter(errors));
-    if (progress)
-      progress(deleted);
+    guarded(
+        [&] {
+          auto s3 = _s3();
+          wire::DeleteObjectsRequest request;
+          request.bucket = bucket;
+          request.quiet = true;
+          std::vector<std::string> alone;
+          for (std::size_t i = start; i < end; ++i)
+            (wire::delete_objects_can_carry(keys[i]) ? request.keys : alone).push_back(keys[i]);
+          if (!request.keys.empty()) {
+            wire::DeleteObjectsResult result = s3->delete_objects(request);
+            deleted += static_cast<std::int64_t>(request.keys.size() - result.errors.size());
+            std::move(result.errors.begin(), result.errors.end(), std::back_inserter(errors));
+          }
+          // Keys that the batch's XML cannot carry go one by one; a refusal
+          // joins the per-key failures of the batch.
+          for (const std::string& key : alone) {
+            try {
+              s3->delete_object(bucket, key);
+              ++deleted;
+            } catch (const wire::ServiceError& e) {
+              errors.push_back(wire::DeleteObjectError{key, e.code, e.message});
+            }
+          }
+          if (progress)
+            progress(deleted);
+        },
+        "Could not delete objects (" + std::to_string(start) + " of " + std::to_string(total) +
+            " done).",
+        bucket, keys[start]);
   }
   if (!errors.empty()) {
     const wire::DeleteObjectError& first = errors.front();

@@ -183,6 +183,10 @@ private:
   ConfigStore* _store = nullptr;
   std::string _profile_name;
   std::optional<std::string> _endpoint_url;
+  // A profile of the shared configuration resolves KMS's endpoint on its own;
+  // an endpoint given with the session serves S3 and KMS alike.
+  bool _endpoints_per_service = false;
+  std::optional<std::string> _kms_endpoint_url;
   // The session: where credentials come from and the region.
   std::shared_ptr<wire::CredentialsProvider> _credentials;
   std::string _region;

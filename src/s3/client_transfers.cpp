@@ -102,11 +102,8 @@ void S3Client::_managed_transfer(const std::string& operation, const Submit& sub
     manager.shutdown();
   }
   // The manager has gone, and its hooks and threads with it: no snapshot of
-  // this file can follow the final one, and the pending set is settled.
-  auto unbind = [&] {
-    if (control && handle)
-      control->_unbind(handle);
-  };
+  // this file can follow the final one, and the pending set is settled. The
+  // subscriber unbinds the handle from the control when it goes.
   if (!failure) {
     try {
       subscriber.emit(handle, true);
@@ -114,28 +111,22 @@ void S3Client::_managed_transfer(const std::string& operation, const Submit& sub
       failure = std::current_exception();
     }
   }
-  if (!failure) {
-    unbind();
+  if (!failure)
     return;
-  }
   for (const std::string& id : pending.ids()) {
     try {
-      s3->abort_multipart_upload(bucket, key, id);
-    } catch (const wire::ServiceError& e) {
-      if (e.code == "NoSuchUpload")
-        continue;
-      unbind();
-      std::rethrow_exception(TamselError::_wrap(
-          std::current_exception(), "Multipart cleanup failed; an unfinished upload may remain.",
-          bucket, key));
+      try {
+        s3->abort_multipart_upload(bucket, key, id);
+      } catch (const wire::ServiceError& e) {
+        if (e.code != "NoSuchUpload") // gone already is what the abort wanted
+          throw;
+      }
     } catch (...) {
-      unbind();
       std::rethrow_exception(TamselError::_wrap(
           std::current_exception(), "Multipart cleanup failed; an unfinished upload may remain.",
           bucket, key));
     }
   }
-  unbind();
   std::rethrow_exception(failure);
 }
 
@@ -210,6 +201,13 @@ void S3Client::transfer(const std::string& source_bucket, const std::string& sou
                                                   : std::vector<std::string>{source_key};
   if (keys.empty())
     throw TamselError("Source folder no longer exists.", {}, source_bucket, source_key);
+  // Each destination key is the source key with the folder swapped: a key
+  // outside the folder (a server that ignored the prefix) has none.
+  for (const std::string& from : keys)
+    if (!from.starts_with(source_key))
+      throw TamselError("The listing of " + quoted(source_key) + " returned " + quoted(from) +
+                            ", which is not in that folder.",
+                        {}, source_bucket, from);
 
   std::optional<std::vector<ExtraArg>> args = extra_args;
   if (!args && _store)

@@ -1,22 +1,11 @@
 #include "s3/friendly.h"
 
+#include "common/text.h"
 #include "s3/errors.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace tamsel {
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& ch : out)
-    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-} // namespace
 
 std::optional<std::string> friendly_message(const std::exception& error) {
   const auto* e = dynamic_cast<const TamselError*>(&error);
@@ -29,7 +18,7 @@ std::optional<std::string> friendly_message(const std::exception& error) {
   // the message says about time-outs.
   if (!e->code.empty())
     return std::nullopt;
-  std::string message = lower(e->message);
+  std::string message = ascii_lower(e->message);
   bool unreachable = std::any_of(
       UNREACHABLE_MARKERS.begin(), UNREACHABLE_MARKERS.end(),
       [&](std::string_view marker) { return message.find(marker) != std::string::npos; });

@@ -46,9 +46,16 @@ TransferSubscriber::TransferSubscriber(std::string operation, std::string bucket
       _progress(std::move(progress)), _control(control), _file_index(file_index),
       _file_count(file_count), _source_key(std::move(source_key)) {}
 
+TransferSubscriber::~TransferSubscriber() {
+  if (_control && _bound)
+    _control->_unbind(_bound);
+}
+
 void TransferSubscriber::on_queued(const std::shared_ptr<TransferHandle>& handle) {
-  if (_control)
+  if (_control) {
     _control->_bind(handle);
+    _bound = handle;
+  }
   emit(handle);
 }
 

@@ -63,14 +63,20 @@ private:
 
 // Listens to the transfer manager for one file and turns its notifications
 // into snapshots. Emission happens under the subscriber's own lock, so one
-// file's snapshots arrive one at a time, in the order its total changed.
+// file's snapshots arrive one at a time, in the order its total changed. The
+// file's handle is bound to the control from the moment it is queued until
+// the subscriber goes, whatever way the transfer ends.
 class TransferSubscriber {
 public:
   TransferSubscriber(std::string operation, std::string bucket, std::string key,
                      ProgressCallback progress, TransferControl* control, int file_index = 1,
                      int file_count = 1, std::optional<std::string> source_key = std::nullopt);
+  ~TransferSubscriber();
+  TransferSubscriber(const TransferSubscriber&) = delete;
+  TransferSubscriber& operator=(const TransferSubscriber&) = delete;
 
-  // The manager queued the transfer and created its handle.
+  // The manager queued the transfer and created its handle: binds it to the
+  // control, then reports the first snapshot.
   void on_queued(const std::shared_ptr<TransferHandle>& handle);
   // Bytes moved; the increment may be negative.
   void on_progress(const std::shared_ptr<TransferHandle>& handle, std::int64_t increment);
@@ -89,6 +95,7 @@ private:
   std::optional<std::string> _source_key;
   std::mutex _mutex;
   std::int64_t _transferred = 0;
+  std::shared_ptr<TransferHandle> _bound; // set on the submitting thread only
 };
 
 } // namespace tamsel

@@ -226,4 +226,12 @@ std::optional<QString> text(QWidget* parent, const QString& title, const QString
   return entered;
 }
 
+QString plain_tool_tip(const QString& text) {
+  if (text.isEmpty())
+    return text;
+  // Markup for certain, escaped, keeping blanks and line breaks but wrapping.
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
 } // namespace tamsel::dialogs

@@ -16,7 +16,8 @@ class QWidget;
 namespace tamsel::dialogs {
 
 // Every message box of the program goes through here, so that tests can
-// answer modal questions offscreen.
+// answer modal questions offscreen. Box texts are plain text: keys, profile
+// names and error texts show as they are, never as markup.
 enum class Kind { Information, Warning, Critical, Question, Confirm };
 
 // A button of the program's own wording in a question. `answer` is what
@@ -89,6 +90,10 @@ std::unique_ptr<QMessageBox> confirm_box(QWidget* parent, const QString& title, 
 using DialogHandler = std::function<void(QDialog&)>;
 void set_dialog_handler(DialogHandler handler);
 int exec(QDialog& dialog);
+
+// A tool tip that shows `text` literally. Qt guesses whether a tool tip is
+// markup; this one is markup that displays exactly the given text.
+QString plain_tool_tip(const QString& text);
 
 // File and folder pickers. A test installs a file responder that sees each
 // request and returns the paths "chosen" (none: cancelled); without one the

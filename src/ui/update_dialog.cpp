@@ -1,6 +1,7 @@
 #include "ui/update_dialog.h"
 
 #include "common/version.h"
+#include "ui/dialogs.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -12,14 +13,14 @@
 namespace tamsel {
 
 UpdateDialog::UpdateDialog(const LatestRelease& release, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Update available"));
+  setWindowTitle(tr("Update available"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
 
   // The feed is outside text: escape it before it becomes rich text.
   heading = new QLabel(this);
   heading->setTextFormat(Qt::RichText);
-  heading->setText(QStringLiteral("<b>Tamsel %1</b> is available (you have %2).")
+  heading->setText(tr("<b>Tamsel %1</b> is available (you have %2).")
                        .arg(QString::fromStdString(release.version).toHtmlEscaped(),
                             QString::fromUtf8(version()).toHtmlEscaped()));
   layout->addWidget(heading);
@@ -33,10 +34,9 @@ UpdateDialog::UpdateDialog(const LatestRelease& release, QWidget* parent) : QDia
   }
 
   if (release.downloads.empty()) {
-    layout->addWidget(
-        new QLabel(QStringLiteral("No download links published for this release."), this));
+    layout->addWidget(new QLabel(tr("No download links published for this release."), this));
   } else {
-    layout->addWidget(new QLabel(QStringLiteral("Download:"), this));
+    layout->addWidget(new QLabel(tr("Download:"), this));
     for (const auto& [label, address] : release.downloads) {
       const QString url = QString::fromStdString(address);
       // A single "&" would turn into a keyboard mnemonic instead of showing.
@@ -48,7 +48,8 @@ UpdateDialog::UpdateDialog(const LatestRelease& release, QWidget* parent) : QDia
         connect(button, &QPushButton::clicked, this, [this, url] { _open(url); });
       } else {
         button->setEnabled(false);
-        button->setToolTip(QStringLiteral("Ignored non-HTTPS link: %1").arg(url));
+        // The address is outside text: a tag in it must show, not format.
+        button->setToolTip(dialogs::plain_tool_tip(tr("Ignored non-HTTPS link: %1").arg(url)));
       }
       layout->addWidget(button);
       download_buttons.append(button);

@@ -1,6 +1,7 @@
 #include "updater/versions.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "common/version.h"
 
 #include <initializer_list>
@@ -99,16 +100,7 @@ private:
 };
 
 std::string trimmed_lower(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos)
-    return {};
-  std::size_t last = text.find_last_not_of(space);
-  std::string s = text.substr(first, last - first + 1);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  return ascii_lower(trim_unicode_space(text));
 }
 
 [[noreturn]] void invalid(const std::string& text, const char* why = nullptr) {

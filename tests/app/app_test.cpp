@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -110,6 +111,29 @@ TEST(CrashHook, ErrorInASlotIsReportedAndTheProgramGoesOn) {
                    0) == 0)
       ++critical;
   EXPECT_EQ(critical, 1) << capture.text();
+}
+
+// An error that escapes the program after the application exists still gets
+// the crash box, caught while the application lives, and the status is 1.
+TEST(CrashHook, AnErrorEscapingTheProgramIsShownWhileTheApplicationLives) {
+  test::LogCapture capture;
+  std::vector<dialogs::Request> shown;
+  dialogs::set_responder([&](const dialogs::Request& r) {
+    shown.push_back(r);
+    return QMessageBox::Ok;
+  });
+  const int status = run_guarded([]() -> int { throw std::runtime_error("late failure"); });
+  const int normal = run_guarded([] { return 7; });
+  dialogs::set_responder(nullptr);
+
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(normal, 7);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Tamsel \u2014 unexpected error"));
+  EXPECT_EQ(shown[0].text, QStringLiteral("runtime_error: late failure\n\n"
+                                          "Details were written to the log file."));
+  EXPECT_EQ(capture.count("CRITICAL tamsel: unhandled exception\nruntime_error: late failure"), 1)
+      << capture.text();
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "config/config_store.h"
 #include "s3/errors.h"
 #include "support/bucket_support.h"
+#include "support/qt_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
@@ -92,10 +93,23 @@ TEST_F(MainWindowTest, ConnectionStates) {
     w.set_connection_state(QString::fromUtf8(c.state), QStringLiteral("detail"));
     EXPECT_EQ(w.connection_label->text(), QString::fromUtf8(c.text)) << c.state;
     EXPECT_EQ(w.connection_label->property("role").toString(), QString::fromUtf8(c.role));
-    EXPECT_EQ(w.connection_label->toolTip(), QStringLiteral("detail"));
+    EXPECT_EQ(test::shown_tool_tip(w.connection_label->toolTip()), QStringLiteral("detail"));
   }
   w.set_connection_state(QStringLiteral("connected"));
   EXPECT_TRUE(w.connection_label->toolTip().isEmpty());
+}
+
+// Profile names and error details come from outside: the status bar shows
+// them as they are, a tag included.
+TEST_F(MainWindowTest, StatusBarShowsOutsideTextLiterally) {
+  store->save_profile("<b>dev</b>", "", "", "", "");
+  MainWindow w(*store);
+  for (QLabel* label : {w.profile_label, w.connection_label, w.update_label})
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: <b>dev</b> [keyring]"));
+  const QString detail = QStringLiteral("Could not list objects in \"<i>b</i>\".");
+  w.set_connection_state(QStringLiteral("error"), detail);
+  EXPECT_EQ(test::shown_tool_tip(w.connection_label->toolTip()), detail);
 }
 
 TEST_F(MainWindowTest, ProfileManagerResetsTheExplorerOnlyOnAChange) {

@@ -12,6 +12,7 @@
 #include "ui/worker.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QThread>
@@ -178,6 +179,23 @@ TEST_F(UpdateCheck, OneCheckAtATime) {
   EXPECT_NE(window->_update_worker, running);
   wait_for_check();
   EXPECT_EQ(notices.size(), 1);
+}
+
+// The window waits a second for a running check when it closes; an outcome
+// that arrives later opens nothing during the shutdown.
+TEST_F(UpdateCheck, AnOutcomeAfterTheCloseStaysSilent) {
+  window->_update_url = server->https("/slow/1600/newer.json");
+  window->check_for_updates(false);
+  QCloseEvent close;
+  QCoreApplication::sendEvent(window.get(), &close);
+  ASSERT_TRUE(close.isAccepted());
+  ASSERT_TRUE(window->has_running_threads());
+  wait_for_check();
+  QDeadlineTimer settle(300);
+  while (!settle.hasExpired())
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(notices.isEmpty());
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(UpdateCheck, HasRunningThreadsWhileTheCheckRuns) {

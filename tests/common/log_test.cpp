@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -42,7 +47,41 @@ TEST(Log, ThresholdFormatAndDetails) {
   EXPECT_NE(text.find(" CRITICAL tamsel: unhandled exception\ninvalid_argument: boom\n"),
             std::string::npos)
       << text;
-  log::shutdown();
+  log::set_threshold(spdlog::level::warn);
+}
+
+// The immediate exit flushes while background threads still log: they keep
+// their outputs, and their entries keep arriving whole.
+TEST(Log, FlushLeavesTheOutputsToThreadsStillLogging) {
+  test::TempDir dir;
+  log::setup_logging(false, dir / "logs");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop, t] {
+      auto logger = log::get("tamsel.s3");
+      while (!stop) {
+        logger->warn("background {}", t);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  for (int i = 0; i < 200; ++i)
+    log::flush();
+  log::get("tamsel")->warn("exiting with background requests still running");
+  stop = true;
+  for (auto& t : threads)
+    t.join();
+  const std::string text = read_file(dir / "logs" / "tamsel.log");
+  EXPECT_NE(text.find(" WARNING tamsel: exiting with background requests still running\n"),
+            std::string::npos);
+  // Every line whole: a time stamp in front, one known entry behind.
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) {
+    ASSERT_TRUE(l.size() > 24 && l[4] == '-' && l[19] == ',') << l;
+    ASSERT_TRUE(l.find(" WARNING tamsel.s3: background ") == 23 ||
+                l.ends_with("WARNING tamsel: exiting with background requests still running"))
+        << l;
+  }
 }
 
 // An entry that would bring the file to the limit rotates first; five older

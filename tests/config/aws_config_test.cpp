@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/testdata.h"
 
 namespace tamsel::aws {
 namespace {
@@ -27,8 +28,11 @@ std::string test_name(std::size_t index, const std::string& text) {
   return name;
 }
 
-json load_cases(const char* file) {
-  return json::parse(test::read_file(test::testdata_dir() / "aws-config" / file))["tests"];
+std::vector<json> load_cases(const char* file) {
+  std::vector<json> cases;
+  for (auto& c : test::testdata_table(std::string("aws-config/") + file))
+    cases.push_back(std::move(c.data));
+  return cases;
 }
 
 std::map<std::string, Properties> properties_of(const std::map<std::string, Section>& sections) {

@@ -1,14 +1,20 @@
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "config/aws_config.h"
 #include "support/test_support.h"
 
@@ -179,12 +185,114 @@ TEST_F(ConfigStoreTest, SaveReplacesTheFileInOneStep) {
   EXPECT_NE(file(), before);
 }
 
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename());
+  return names;
+}
+
+// Runs `body` in a child process; its exit status (128 + signal when killed).
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+pid_t in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 3;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  return pid;
+}
+
 TEST_F(ConfigStoreTest, FailedWriteLeavesThePreviousFile) {
   save("a");
   const std::string before = file();
-  fs::create_directory(dir.path() / "tamsel" / "config.json.tmp");
-  EXPECT_THROW(save("b"), fs::filesystem_error);
+  // A file size limit makes the write fail after the temporary file exists.
+  const int status = wait_for(in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 2;
+    try {
+      save("b");
+    } catch (const fs::filesystem_error&) {
+      return 0;
+    }
+    return 1;
+  }));
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(file(), before);
+  EXPECT_EQ(entries(store.base_dir()), std::set<std::string>{"config.json"});
+}
+
+// Two programs saving at the same moment: every reader meets one of the two
+// documents whole, and so does the next start.
+TEST_F(ConfigStoreTest, TwoProgramsSavingAtOnceNeverMixTheirFiles) {
+  auto document = [](const std::string& name) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["active_profile"] = name + "0";
+    doc["profiles"] = nlohmann::ordered_json::object();
+    // Large enough that a save takes several writes.
+    for (int i = 0; i < 600; ++i)
+      doc["profiles"][name + std::to_string(i)] = {{"endpoint_url", "https://" + name + ".example"},
+                                                   {"region", "eu-west-1"},
+                                                   {"access_key_id", std::string(40, name[0])}};
+    doc["bucket_encryption"] = nlohmann::ordered_json::object();
+    return doc;
+  };
+  const auto a = document("a");
+  const auto b = document("b");
+  const std::set<std::string> texts{dump_config(a), dump_config(b)};
+  fs::create_directories(store.base_dir());
+
+  std::vector<pid_t> writers;
+  for (const auto* doc : {&a, &b}) {
+    writers.push_back(in_child([&] {
+      // Every save must succeed; a failed one does not end the race.
+      ConfigStore own(store.base_dir(), make_memory_secret_store());
+      int failed = 0;
+      for (int i = 0; i < 150; ++i) {
+        try {
+          own._save(*doc);
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+      return failed == 0 ? 0 : 1;
+    }));
+  }
+  int reads = 0;
+  int torn = 0;
+  auto writing = [&] {
+    for (pid_t pid : writers) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0)
+        return true;
+    }
+    return false;
+  };
+  while (writing()) {
+    std::string problem;
+    if (auto text = read_text_file(store.path(), problem)) {
+      ++reads;
+      torn += texts.count(*text) == 0;
+    }
+  }
+  for (pid_t pid : writers)
+    EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(texts.count(file()), 1u);
+  EXPECT_EQ(store.get_active().value_or("").size(), 2u);
+  EXPECT_EQ(store.list_profiles().size(), 600u);
+  EXPECT_EQ(entries(store.base_dir()), std::set<std::string>{"config.json"});
 }
 
 // ---- reading what is there ----------------------------------------------------------

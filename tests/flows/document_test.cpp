@@ -258,8 +258,14 @@ TEST_F(Validation, ChainOrderAndTypes) {
 TEST_F(Validation, ParameterRules) {
   EXPECT_EQ(messages(chain({list("a", "a/b", "x")})),
             (Messages{{"a", std::string(BUCKET) + "; " + PREFIX}}));
-  EXPECT_EQ(messages(chain({list("a", "   ")})), (Messages{{"a", BUCKET}}));
-  EXPECT_EQ(messages(chain({list("a", "")})), (Messages{{"a", BUCKET}}));
+  // Blank is white space of any kind: tabs, no-break and ideographic spaces,
+  // line and paragraph separators (JSON escapes inside the document).
+  for (const char* blank :
+       {"", "   ", "\\t\\n", "\\u00a0", "\\u3000", " \\u2028\\u2029", "\\u200a\\u0085\\u001f"})
+    EXPECT_EQ(messages(chain({list("a", blank)})), (Messages{{"a", BUCKET}})) << blank;
+  // A zero-width space is no white space, and neither is a letter between.
+  for (const char* bucket : {"\\u200b", "\\u00a0b\\u00a0"})
+    EXPECT_EQ(messages(chain({list("a", bucket)})), Messages{}) << bucket;
   EXPECT_EQ(messages(chain({list("a", "b", "/in/")})), (Messages{{"a", PREFIX}}));
   EXPECT_EQ(messages(chain({list("a", "b", "")})), Messages{});
   EXPECT_EQ(messages(chain({list("a"), node("f", "Filter", R"({"pattern": ""})")})),

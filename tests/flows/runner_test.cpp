@@ -14,6 +14,7 @@
 #include "s3/client_support.h"
 #include "s3/wire/transfer_manager.h"
 #include "support/bucket_support.h"
+#include "support/storage_support.h"
 #include "support/test_support.h"
 
 namespace tamsel {
@@ -439,10 +440,7 @@ TEST_F(RunnerTest, Cancellation) {
 }
 
 TEST_F(RunnerTest, CancelInsideATransferAndTheProgressThrottle) {
-  wire::TransferConfig small;
-  small.multipart_threshold = small.part_size = 5 * wire::MiB;
-  small.max_concurrency = 4;
-  client._set_transfer_config(small);
+  client._set_transfer_config(test::small_parts(4));
   test::write_file(dir / "big.bin", test::random_bytes(30 * wire::MiB, 3));
   test::write_file(dir / "big2.bin", test::random_bytes(12 * wire::MiB, 4));
   const auto upload =

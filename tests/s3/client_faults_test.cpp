@@ -299,6 +299,73 @@ TEST(DeleteObjects, CancellationBetweenBatches) {
   }
 }
 
+// Keys with control characters that XML cannot carry go one by one in the
+// same walk and counts; only a refusal of one of them reaches the summary.
+TEST(DeleteObjects, KeysTheBatchCannotCarryGoOneByOne) {
+  FaultServer server;
+  server.script(json::array({{{"match", "POST"}, {"body", delete_result()}},
+                             {{"match", "DELETE"}, {"status", 204}},
+                             {{"match", "DELETE"},
+                              {"status", 403},
+                              {"body", "<Error><Code>AccessDenied</Code><Message>Access Denied"
+                                       "</Message></Error>"}}})
+                    .dump());
+  std::vector<std::int64_t> progress;
+  auto e = expect_error([&] {
+    fault_client(server.url())
+        .delete_objects("b", {"a", "b\x01", "d", "e\x1f"}, nullptr,
+                        [&](std::int64_t n) { progress.push_back(n); });
+  });
+  EXPECT_EQ(e.message, "Could not delete 1 of 4 objects (first: Access Denied).");
+  EXPECT_EQ(e.code, "AccessDenied");
+  EXPECT_EQ(e.bucket, "b");
+  EXPECT_EQ(e.key, "e\x1f");
+  EXPECT_EQ(progress, std::vector<std::int64_t>{3});
+  const json requests = json::parse(server.requests());
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["method"], "POST");
+  EXPECT_EQ(requests[1]["path"], "/b/b%01");
+  EXPECT_EQ(requests[2]["path"], "/b/e%1F");
+}
+
+// Whatever the progress callback raises is translated like the batch's own
+// failures.
+TEST(DeleteObjects, AFailingProgressCallbackIsTranslated) {
+  FaultServer server;
+  server.script(json::array({{{"body", delete_result()}}}).dump());
+  auto e = expect_error([&] {
+    fault_client(server.url()).delete_objects("b", {"x", "y"}, nullptr, [](std::int64_t) {
+      throw std::runtime_error("the window is gone");
+    });
+  });
+  EXPECT_EQ(e.message, "Could not delete objects (0 of 2 done).: the window is gone");
+  EXPECT_EQ(e.bucket, "b");
+  EXPECT_EQ(e.key, "x");
+}
+
+// ---- copies of folders ----------------------------------------------------------------
+
+// A server that ignores the prefix of a listing: its foreign keys are refused
+// before anything is copied, instead of landing under a wrong name.
+TEST(FolderCopy, AListedKeyOutsideTheFolderIsRefused) {
+  for (const char* foreign : {"b/x", "zz", "a"}) {
+    SCOPED_TRACE(foreign);
+    FaultServer server;
+    server.script(json::array({{{"body", std::string("<ListBucketResult><IsTruncated>false"
+                                                     "</IsTruncated><Contents><Key>a/1</Key>"
+                                                     "</Contents><Contents><Key>") +
+                                             foreign + "</Key></Contents></ListBucketResult>"}}})
+                      .dump());
+    auto e = expect_error(
+        [&] { fault_client(server.url()).transfer("b", "a/", "b", "c/", true, true); });
+    EXPECT_EQ(e.message, std::string("The listing of \"a/\" returned \"") + foreign +
+                             "\", which is not in that folder.");
+    EXPECT_EQ(e.code, "");
+    EXPECT_EQ(std::tie(e.bucket, e.key), std::tie("b", foreign));
+    EXPECT_EQ(served(server), 1u);
+  }
+}
+
 // ---- encryption -----------------------------------------------------------------------
 
 TEST(Encryption, SseKmsWithoutKeyIsRefusedBeforeAnyRequest) {

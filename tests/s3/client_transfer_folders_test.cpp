@@ -100,6 +100,18 @@ TEST_F(ClientTransfers, FolderCopyAndMoveWithNumberingAndDeletionPhase) {
   EXPECT_EQ(bucket.sha256("x-moved"), "");
 }
 
+// A key with a control character cannot travel in a DeleteObjects body: the
+// move deletes it on its own, and the folder moves whole.
+TEST_F(ClientTransfers, AFolderWithAControlCharacterInAKeyMovesWhole) {
+  put_folder("a/", {"x", "bell\x07", "unit\x1f/y"});
+  client.transfer(bucket.name(), "a/", bucket.name(), "b/", true, true, std::nullopt,
+                  snaps.callback());
+  EXPECT_EQ(bucket.keys(), (std::vector<std::string>{"b/bell\x07", "b/unit\x1f/y", "b/x"}));
+  EXPECT_EQ(snaps.all.back().phase, "delete");
+  EXPECT_EQ(snaps.all.back().files_deleted, 3);
+  EXPECT_TRUE(snaps.all.back().finished);
+}
+
 TEST_F(ClientTransfers, TheDestinationsPreferenceAppliesOnlyWhenNoArgumentsAreGiven) {
   put_folder("", {"o"});
   store.set_bucket_encryption(bucket.name(), BucketEncryption{"SSE-S3", ""});

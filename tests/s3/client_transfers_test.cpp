@@ -2,6 +2,7 @@
 // run (boto3 checks the result), with lowered thresholds so that multipart
 // uploads and copies run with objects of a few MiB; the fault server sits in
 // front of moto where a request must fail on purpose.
+#include "s3/friendly.h"
 #include "s3/transfer_support.h"
 
 #include <atomic>
@@ -88,10 +89,11 @@ TEST_F(ClientTransfers, LocalAndRemoteFailuresInTheOperationsWords) {
        "Could not download \"small\".: Cannot create a temporary file in \"" +
            (dir / "no-such-dir").string() + "\": No such file or directory",
        "", "small"},
+      // The answer to a HEAD has no body: its 404 is read as S3's own code.
       {"MissingObject", [&] { client.download_file(b, "gone", dir / "gone"); },
-       "Could not download \"gone\".", "NotFound", "gone"},
+       "Could not download \"gone\".", "NoSuchKey", "gone"},
       {"MissingSource", [&] { client.copy_object(b, "gone", b, "x"); },
-       "Could not copy \"" + b + "/gone\" to \"x\".", "NotFound", "x"},
+       "Could not copy \"" + b + "/gone\" to \"x\".", "NoSuchKey", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +102,9 @@ TEST_F(ClientTransfers, LocalAndRemoteFailuresInTheOperationsWords) {
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.bucket, b);
     EXPECT_EQ(e.key, c.key);
+    if (c.code == "NoSuchKey") {
+      EXPECT_EQ(friendly_message(e), "This object does not exist (any more). Refresh the list.");
+    }
   }
   EXPECT_EQ(bucket.keys(), std::vector<std::string>{"small"});
   EXPECT_EQ(entries(dir.path()), 2u) << "nothing half-written";

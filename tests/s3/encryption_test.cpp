@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/secret_store.h"
+#include "support/test_support.h"
+
 namespace tamsel {
 namespace {
 
@@ -66,6 +69,38 @@ s3.put_bucket_encryption(Bucket=args["b"], ServerSideEncryptionConfiguration={"R
     {"ApplyServerSideEncryptionByDefault": {"SSEAlgorithm": "aws:kms:dsse"}}]}))",
        {{"b", b}});
   EXPECT_EQ(c.get_bucket_encryption(b), (ServerSideEncryption{"aws:kms:dsse", std::nullopt}));
+}
+
+// A profile of the shared configuration may name an endpoint per service, and
+// the environment may too: KMS goes where KMS is configured, not to S3's.
+TEST_F(Encryption, SharedProfilesSendKmsToItsOwnEndpoint) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("AWS_CONFIG_FILE", (dir / "config").string());
+  env.set("AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string());
+  env.set("AWS_ENDPOINT_URL", std::nullopt);
+  test::write_file(dir / "credentials",
+                   "[team]\naws_access_key_id = testing\naws_secret_access_key = testing\n");
+  const std::string dead = "http://127.0.0.1:9";
+  const std::string server = test::s3_endpoint();
+  ConfigStore store(dir / "tamsel", make_memory_secret_store());
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    S3Client c(store, "team", SOURCE_AWS);
+    c._set_retry_config({std::chrono::seconds(2), std::chrono::seconds(5), "standard", 1});
+    EXPECT_EQ(c.endpoint_url(), dead);
+    EXPECT_NO_THROW(EXPECT_TRUE(c.validate_kms_key(key_arn)));
+  };
+
+  test::write_file(dir / "config", "[profile team]\nregion = us-east-1\nservices = split\n"
+                                   "[services split]\ns3 =\n  endpoint_url = " +
+                                       dead + "\nkms =\n  endpoint_url = " + server + "\n");
+  check("the profile's [services]");
+
+  test::write_file(dir / "config", "[profile team]\nregion = us-east-1\n");
+  env.set("AWS_ENDPOINT_URL", dead);
+  env.set("AWS_ENDPOINT_URL_KMS", server);
+  check("AWS_ENDPOINT_URL_KMS");
 }
 
 TEST_F(Encryption, FailuresCarryTheBucket) {

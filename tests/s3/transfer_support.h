@@ -9,12 +9,11 @@
 #include "s3/client_support.h"
 #include "s3/wire/transfer_manager.h"
 #include "support/bucket_support.h"
+#include "support/storage_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,42 +23,8 @@ using test::TempDir;
 using test::TestBucket;
 using Counts = std::pair<std::int64_t, std::int64_t>; // deleted, remaining
 
-inline constexpr std::int64_t PART = 5 * wire::MiB;
-
-inline wire::TransferConfig small_parts(int concurrency = 2) {
-  wire::TransferConfig c;
-  c.multipart_threshold = PART;
-  c.part_size = PART;
-  c.copy_threshold = PART;
-  c.copy_part_size = PART;
-  c.max_concurrency = concurrency;
-  return c;
-}
-
-// Collects snapshots from any thread; `on` may act on each (cancel, delete).
-struct Snapshots {
-  std::mutex mutex;
-  std::vector<TransferProgress> all;
-  std::function<void(const TransferProgress&)> on;
-
-  ProgressCallback callback() {
-    return [this](const TransferProgress& p) {
-      {
-        std::scoped_lock lock(mutex);
-        all.push_back(p);
-      }
-      if (on)
-        on(p);
-    };
-  }
-  std::vector<TransferProgress> finished() {
-    std::vector<TransferProgress> out;
-    for (const auto& p : all)
-      if (p.finished)
-        out.push_back(p);
-    return out;
-  }
-};
+using test::PART;
+using test::small_parts;
 
 inline std::size_t entries(const std::filesystem::path& dir) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
@@ -67,7 +32,7 @@ inline std::size_t entries(const std::filesystem::path& dir) {
 
 class ClientTransfers : public testing::Test {
 protected:
-  ClientTransfers() { client._set_transfer_config(small_parts()); }
+  ClientTransfers() { client._set_transfer_config(small_parts(2)); }
   // Objects under `prefix` through boto3: a placeholder, small ones, and a
   // big one (more than one copy part) where asked.
   void put_folder(const std::string& prefix, const std::vector<std::string>& names,
@@ -94,7 +59,7 @@ if args["big"]:
       (store.save_profile("moto", test::s3_endpoint(), "us-east-1", "testing", "testing"), true);
   S3Client client{store, "moto"};
   TestBucket bucket{"xfer"};
-  Snapshots snaps;
+  test::ProgressRecorder snaps;
 };
 
 } // namespace tamsel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,35 @@ TEST(TransferSubscriber, WithoutCallbackStillBinds) {
   sub.on_queued(handle);
   sub.on_progress(handle, 5);
   EXPECT_EQ(handle->cancels, 1);
+}
+
+// The handle is bound while its subscriber lives, whatever the callback does:
+// a cancellation after the file reaches no stale handle, and none is kept.
+TEST(TransferSubscriber, TheHandleIsUnboundWhenTheSubscriberGoes) {
+  for (bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing);
+    TransferControl control;
+    auto handle = std::make_shared<FakeHandle>();
+    std::weak_ptr<FakeHandle> watch = handle;
+    {
+      TransferSubscriber sub(
+          "upload", "b", "k",
+          [throwing](const TransferProgress&) {
+            if (throwing)
+              throw std::runtime_error("no room for progress");
+          },
+          &control);
+      if (throwing) {
+        EXPECT_THROW(sub.on_queued(handle), std::runtime_error);
+      } else {
+        sub.on_queued(handle);
+      }
+    }
+    control.cancel();
+    EXPECT_EQ(handle->cancels, 0);
+    handle.reset();
+    EXPECT_TRUE(watch.expired());
+  }
 }
 
 // Increments from several manager threads: snapshots come one at a time, and

@@ -140,6 +140,12 @@ std::string s3_endpoint() {
   std::string v = env_or("TAMSEL_TEST_S3_ENDPOINT", "");
   if (!v.empty())
     return v;
+  // Decided by the list in tests/CMakeLists.txt, not by what happens to run.
+  const std::string without = env_or("TAMSEL_TEST_WITHOUT_S3_SERVER", "");
+  if (!without.empty())
+    throw std::runtime_error("tests/" + without +
+                             " runs without the S3 server: add it to "
+                             "TAMSEL_TESTS_WITH_S3_SERVER in tests/CMakeLists.txt");
   std::ifstream in(env_dir() / "s3-endpoint");
   std::string url;
   std::getline(in, url);
@@ -268,16 +274,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 }
 
 ProcessResult run_python(const std::string& code, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env, const std::string& input) {
   std::vector<std::string> argv{env_or("TAMSEL_TEST_PYTHON", "python3"), "-c", code};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::string> full{
-      {"S3_ENDPOINT", s3_endpoint()},        {"AWS_ACCESS_KEY_ID", "testing"},
-      {"AWS_SECRET_ACCESS_KEY", "testing"},  {"AWS_DEFAULT_REGION", "us-east-1"},
-      {"AWS_EC2_METADATA_DISABLED", "true"}, {"AWS_ENDPOINT_URL", s3_endpoint()}};
+  std::map<std::string, std::string> full{{"AWS_ACCESS_KEY_ID", "testing"},
+                                          {"AWS_SECRET_ACCESS_KEY", "testing"},
+                                          {"AWS_DEFAULT_REGION", "us-east-1"},
+                                          {"AWS_EC2_METADATA_DISABLED", "true"}};
+  // Python without the server (pyarrow, botocore's signer) needs no endpoint.
+  if (env_or("TAMSEL_TEST_WITHOUT_S3_SERVER", "").empty()) {
+    full["S3_ENDPOINT"] = s3_endpoint();
+    full["AWS_ENDPOINT_URL"] = s3_endpoint();
+  }
   for (const auto& [k, v] : env)
     full[k] = v;
-  return run_process(argv, {}, full);
+  return run_process(argv, input, full);
 }
 
 HelperProcess::HelperProcess(const std::string& script, const std::vector<std::string>& args) {

@@ -62,6 +62,7 @@ private:
 
 // The S3/KMS server of this test run ("http://127.0.0.1:PORT"): the variable
 // TAMSEL_TEST_S3_ENDPOINT when set, else the one the ctest fixture started.
+// Throws for a test program that is not listed as needing it.
 std::string s3_endpoint();
 
 // Points this process at the private keyring of the test run. False when the
@@ -113,9 +114,11 @@ std::string control_request(const std::string& url, const std::string& method,
                             const std::string& body = {});
 
 // Runs Python code in the test environment, where boto3 is available and the
-// variables S3_ENDPOINT, AWS_ACCESS_KEY_ID/SECRET ("testing") and region
-// us-east-1 are set: the reference client to set up and check server state.
+// variables AWS_ACCESS_KEY_ID/SECRET ("testing"), region us-east-1 and, for
+// tests with the S3 server, S3_ENDPOINT are set: the reference client to set
+// up and check server state.
 ProcessResult run_python(const std::string& code, const std::vector<std::string>& args = {},
-                         const std::map<std::string, std::string>& env = {});
+                         const std::map<std::string, std::string>& env = {},
+                         const std::string& input = {});
 
 } // namespace tamsel::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/version.h"
+#include "support/qt_support.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -45,7 +46,7 @@ TEST(UpdateDialog, ShowsVersionNotesAndOneButtonPerDownload) {
                         {{"Windows", "https://dl.example.invalid/w.exe"},
                          {"Linux & BSD", "HTTPS://DL.example.invalid/l.tar.gz"},
                          {"macOS", "http://dl.example.invalid/m.dmg"},
-                         {"Mirror", "ftp://dl.example.invalid/"}},
+                         {"Mirror", "ftp://dl.example.invalid/<b>all</b>"}},
                         "2025-01-01"};
   UpdateDialog dialog(release);
   const QString current = QString::fromUtf8(version());
@@ -69,7 +70,8 @@ TEST(UpdateDialog, ShowsVersionNotesAndOneButtonPerDownload) {
   EXPECT_TRUE(dialog.download_buttons[1]->isEnabled()); // scheme in capitals
   for (int i : {2, 3}) {
     EXPECT_FALSE(dialog.download_buttons[i]->isEnabled());
-    EXPECT_EQ(dialog.download_buttons[i]->toolTip(),
+    // The address shows as it is, a tag in it included.
+    EXPECT_EQ(test::shown_tool_tip(dialog.download_buttons[i]->toolTip()),
               QStringLiteral("Ignored non-HTTPS link: ") +
                   QString::fromStdString(release.downloads[static_cast<std::size_t>(i)].second));
   }

@@ -24,13 +24,20 @@ template <typename Pred> bool spin_until(Pred done) {
   return done();
 }
 
-TEST(Worker, ReturnValueArrivesBeforeFinished) {
+// The outcome crosses to the interface thread through a queued connection
+// (the receiver lives there), and arrives before the thread's end.
+TEST(Worker, ReturnValueArrivesQueuedBeforeFinished) {
+  QObject receiver;
   Worker w([] { return std::any(42); });
   std::vector<std::string> order;
-  QObject::connect(&w, &Worker::finished_ok, [&](const std::any& v) {
+  QObject::connect(&w, &Worker::finished_ok, &receiver, [&](const std::any& v) {
+    EXPECT_EQ(QThread::currentThread(), receiver.thread());
     order.push_back("ok:" + std::to_string(std::any_cast<int>(v)));
   });
-  QObject::connect(&w, &QThread::finished, [&] { order.push_back("finished"); });
+  QObject::connect(&w, &QThread::finished, &receiver, [&] {
+    EXPECT_EQ(QThread::currentThread(), receiver.thread());
+    order.push_back("finished");
+  });
   w.start();
   ASSERT_TRUE(spin_until([&] { return order.size() == 2; }));
   w.wait();
@@ -41,9 +48,10 @@ TEST(Worker, ReturnValueArrivesBeforeFinished) {
 
 TEST(Worker, RaisedErrorIsKeptWithItsTypeAndLoggedOnce) {
   test::LogCapture capture;
+  QObject receiver;
   Worker w([]() -> std::any { throw std::out_of_range("boom"); });
   std::exception_ptr signalled;
-  QObject::connect(&w, &Worker::failed, [&](std::exception_ptr e) { signalled = e; });
+  QObject::connect(&w, &Worker::failed, &receiver, [&](std::exception_ptr e) { signalled = e; });
   w.start();
   ASSERT_TRUE(spin_until([&] { return bool(signalled); }));
   w.wait();
@@ -70,6 +78,7 @@ TEST(Worker, DetachFinishedWorkerChangesNothing) {
 
 TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
   std::atomic<bool> release{false};
+  QObject receiver; // outlives the owner: only detach() keeps the outcome from it
   bool received = false;
   QPointer<Worker> handle;
   QtMessageHandler previous =
@@ -87,7 +96,7 @@ TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
         },
         owner);
     handle = w;
-    QObject::connect(w, &Worker::finished_ok, [&] { received = true; });
+    QObject::connect(w, &Worker::finished_ok, &receiver, [&] { received = true; });
     w->start();
     detach(w);
     EXPECT_EQ(w->parent(), nullptr);

@@ -41,24 +41,38 @@ std::string Endpoint::authority() const {
   return port.empty() ? host : host + ":" + port;
 }
 
-Endpoint parse_endpoint(const std::string& url) {
+std::optional<UrlParts> split_url(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  UrlParts parts;
+  parts.scheme = url_part(u.get(), CURLUPART_SCHEME);
+  parts.user = url_part(u.get(), CURLUPART_USER);
+  parts.host = url_part(u.get(), CURLUPART_HOST);
+  parts.port = url_part(u.get(), CURLUPART_PORT);
+  parts.path = url_part(u.get(), CURLUPART_PATH);
+  parts.query = url_part(u.get(), CURLUPART_QUERY);
+  parts.fragment = url_part(u.get(), CURLUPART_FRAGMENT);
+  return parts;
+}
+
+Endpoint parse_endpoint(const std::string& url) {
+  const std::optional<UrlParts> parts = split_url(url);
+  if (!parts)
     throw bad_endpoint(url, "not a URL");
   Endpoint e;
-  e.scheme = url_part(u.get(), CURLUPART_SCHEME);
+  e.scheme = parts->scheme;
   if (e.scheme != "http" && e.scheme != "https")
     throw bad_endpoint(url, "the scheme must be http or https");
-  e.host = url_part(u.get(), CURLUPART_HOST);
+  e.host = parts->host;
   if (e.host.empty())
     throw bad_endpoint(url, "no host");
-  if (!url_part(u.get(), CURLUPART_USER).empty() || !url_part(u.get(), CURLUPART_QUERY).empty() ||
-      !url_part(u.get(), CURLUPART_FRAGMENT).empty())
+  if (!parts->user.empty() || !parts->query.empty() || !parts->fragment.empty())
     throw bad_endpoint(url, "credentials, query or fragment are not allowed");
-  e.port = url_part(u.get(), CURLUPART_PORT);
+  e.port = parts->port;
   if ((e.scheme == "http" && e.port == "80") || (e.scheme == "https" && e.port == "443"))
     e.port.clear();
-  e.base_path = url_part(u.get(), CURLUPART_PATH);
+  e.base_path = parts->path;
   while (!e.base_path.empty() && e.base_path.back() == '/')
     e.base_path.pop_back();
   return e;

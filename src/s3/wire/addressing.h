@@ -20,6 +20,19 @@ struct Endpoint {
   std::string origin() const { return scheme + "://" + authority(); }
 };
 
+// A URL taken apart by libcurl's parser, each part as libcurl gives it
+// (empty when missing); absent when the text is not a URL.
+struct UrlParts {
+  std::string scheme;
+  std::string user;
+  std::string host; // IPv6 addresses in brackets
+  std::string port;
+  std::string path;
+  std::string query;
+  std::string fragment;
+};
+std::optional<UrlParts> split_url(const std::string& url);
+
 // Parses an endpoint URL; ClientError(InvalidArgument) for anything that is
 // not http(s)://host[:port][/path] without query or credentials.
 Endpoint parse_endpoint(const std::string& url);

@@ -1,6 +1,8 @@
 #include "s3/wire/chain.h"
 
+#include "common/env.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "s3/wire/errors.h"
 #include "s3/wire/profile_chain.h"
 #include "s3/wire/providers.h"
@@ -13,9 +15,6 @@
 namespace tamsel::wire {
 
 namespace {
-
-using detail::env;
-using detail::lower;
 
 using Kind = ClientError::Kind;
 
@@ -251,7 +250,7 @@ std::optional<std::string> configured_endpoint_url(const aws::ProfileSet& set,
   auto ignore = env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
   if (!ignore)
     ignore = setting(profile, "ignore_configured_endpoint_urls");
-  if (ignore && lower(*ignore) == "true")
+  if (ignore && ascii_lower(*ignore) == "true")
     return std::nullopt;
   if (auto url = env("AWS_ENDPOINT_URL_" + service_key(service_id, true)))
     return url;

@@ -2,18 +2,9 @@
 
 #include "s3/wire/errors.h"
 
-#include <cstdlib>
+#include "common/env.h"
 
 namespace tamsel::wire {
-
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-} // namespace
 
 StaticCredentialsProvider::StaticCredentialsProvider(Credentials credentials)
     : _credentials(std::move(credentials)) {
@@ -25,11 +16,9 @@ StaticCredentialsProvider::StaticCredentialsProvider(Credentials credentials)
 
 EnvironmentCredentialsProvider::EnvironmentCredentialsProvider() {
   Credentials c;
-  c.access_key_id = env("AWS_ACCESS_KEY_ID");
-  c.secret_access_key = env("AWS_SECRET_ACCESS_KEY");
-  c.session_token = env("AWS_SESSION_TOKEN");
-  if (c.session_token.empty())
-    c.session_token = env("AWS_SECURITY_TOKEN");
+  c.access_key_id = env("AWS_ACCESS_KEY_ID").value_or("");
+  c.secret_access_key = env("AWS_SECRET_ACCESS_KEY").value_or("");
+  c.session_token = env("AWS_SESSION_TOKEN").value_or(env("AWS_SECURITY_TOKEN").value_or(""));
   if (!c.access_key_id.empty() && !c.secret_access_key.empty())
     _credentials = std::move(c);
 }

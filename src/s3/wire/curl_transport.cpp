@@ -1,4 +1,5 @@
 #include "common/build_info.h"
+#include "common/text.h"
 #include "s3/wire/errors.h"
 #include "s3/wire/http.h"
 
@@ -194,9 +195,7 @@ bool reserved_invalid_host(const std::string& url) {
   std::string host = host_of(url);
   if (host.empty() || host.front() == '[')
     return false;
-  host = host.substr(0, host.find(':'));
-  for (auto& c : host)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  host = ascii_lower(host.substr(0, host.find(':')));
   if (host.ends_with('.'))
     host.pop_back();
   return host == "invalid" || host.ends_with(".invalid");

@@ -15,27 +15,9 @@ std::string string_of(const json& j, const char* name) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-ServiceError kms_error(const std::string& operation, int status, const Headers& headers,
+ServiceError kms_error(const detail::Call& call, int status, const Headers& headers,
                        const std::string& body) {
-  json j = json::parse(body, nullptr, false);
-  std::string code, message;
-  if (j.is_object()) {
-    code = string_of(j, "__type");
-    if (auto hash = code.rfind('#'); hash != std::string::npos)
-      code = code.substr(hash + 1);
-    message = string_of(j, "message");
-    if (message.empty())
-      message = string_of(j, "Message");
-  }
-  if (const std::string* t = find_header(headers, "x-amzn-ErrorType"); code.empty() && t)
-    code = t->substr(0, t->find(':'));
-  if (code.empty())
-    code = detail::code_for_status(status);
-  const std::string* rid = find_header(headers, "x-amzn-RequestId");
-  ServiceError e(code, message, rid ? *rid : std::string(), status, operation);
-  if (const std::string* d = find_header(headers, "Date"))
-    e.date = *d;
-  return e;
+  return detail::json_error(call.operation, status, headers, body);
 }
 
 } // namespace

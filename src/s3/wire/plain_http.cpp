@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <random>
 #include <thread>
 
 namespace tamsel::wire::detail {
@@ -32,16 +31,6 @@ public:
   std::string body;
   bool overflow = false;
 };
-
-double uniform01() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
-}
-
-std::string string_of(const nlohmann::json& j, const char* name) {
-  auto it = j.find(name);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 } // namespace
 
@@ -82,28 +71,7 @@ PlainReply send_plain(const PlainRequest& request, Transport* transport) {
 }
 
 ServiceError json_service_error(const std::string& operation, const PlainReply& reply) {
-  std::string code, message;
-  if (const std::string* t = find_header(reply.headers, "x-amzn-ErrorType"))
-    code = t->substr(0, t->find(':'));
-  auto j = nlohmann::json::parse(reply.body, nullptr, false);
-  if (j.is_object()) {
-    if (code.empty())
-      code = string_of(j, "__type");
-    if (auto hash = code.rfind('#'); hash != std::string::npos)
-      code = code.substr(hash + 1);
-    message = string_of(j, "message");
-    if (message.empty())
-      message = string_of(j, "Message");
-    // OAuth style, as SSO OIDC answers: {"error": "invalid_grant", ...}
-    if (code.empty())
-      code = string_of(j, "error");
-    if (message.empty())
-      message = string_of(j, "error_description");
-  }
-  if (code.empty())
-    code = code_for_status(reply.status);
-  const std::string* rid = find_header(reply.headers, "x-amzn-RequestId");
-  return ServiceError(code, message, rid ? *rid : std::string(), reply.status, operation);
+  return json_error(operation, reply.status, reply.headers, reply.body);
 }
 
 Credentials json_credentials(const std::string& body, const std::string& where) {
@@ -121,20 +89,6 @@ Credentials json_credentials(const std::string& body, const std::string& where) 
     throw CredentialError(CredentialError::Kind::CredentialRetrievalError,
                           where + ": the reply holds no complete credentials");
   return c;
-}
-
-std::optional<std::string> env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v || !*v)
-    return std::nullopt;
-  return std::string(v);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 } // namespace tamsel::wire::detail

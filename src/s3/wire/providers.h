@@ -208,12 +208,6 @@ ServiceError json_service_error(const std::string& operation, const PlainReply& 
 // "{where}: the reply holds no complete credentials" when any is missing.
 Credentials json_credentials(const std::string& body, const std::string& where);
 
-// A variable of the environment; absent when unset or empty.
-std::optional<std::string> env(const std::string& name);
-
-// ASCII lower case, for the case-insensitive values of settings.
-std::string lower(std::string s);
-
 } // namespace detail
 
 } // namespace tamsel::wire

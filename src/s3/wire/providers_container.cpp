@@ -1,10 +1,12 @@
 // Container credentials: the endpoint that ECS and EKS Pod Identity give a
 // task, named by AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI.
+#include "common/env.h"
 #include "common/log.h"
+#include "common/text.h"
+#include "s3/wire/addressing.h"
 #include "s3/wire/clock.h"
 #include "s3/wire/providers.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -17,9 +19,6 @@
 namespace tamsel::wire {
 
 namespace {
-
-using detail::env;
-using detail::lower;
 
 using CK = CredentialError::Kind;
 using Kind = ClientError::Kind;
@@ -37,7 +36,7 @@ std::shared_ptr<spdlog::logger> logger() {
 // Loopback by its literal address (127.0.0.0/8, ::1, IPv4-mapped loopback)
 // or by the name "localhost"; no name is looked up.
 bool is_loopback(const std::string& host) {
-  if (lower(host) == "localhost")
+  if (ascii_lower(host) == "localhost")
     return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
@@ -53,7 +52,7 @@ bool is_loopback(const std::string& host) {
 }
 
 bool is_container_host(const std::string& host) {
-  std::string h = lower(host);
+  std::string h = ascii_lower(host);
   for (const char* allowed : CONTAINER_HOSTS)
     if (h == allowed)
       return true;
@@ -62,15 +61,6 @@ bool is_container_host(const std::string& host) {
   return inet_pton(AF_INET6, h.c_str(), &a) == 1 &&
          inet_pton(AF_INET6, CONTAINER_HOSTS[2], &b) == 1 &&
          std::equal(a.s6_addr, a.s6_addr + 16, b.s6_addr);
-}
-
-std::string url_part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value)
-    return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
 }
 
 // The token of the Authorization header: a token file wins over the
@@ -109,12 +99,12 @@ std::string ContainerProvider::container_credentials_uri() {
     throw ClientError(Kind::NoCredentials,
                       "No environment variables were set to configure ECS provider");
 
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, full->c_str(), 0) != CURLUE_OK)
+  const std::optional<UrlParts> parts = split_url(*full);
+  if (!parts)
     throw ClientError(Kind::InvalidArgument, "AWS_CONTAINER_CREDENTIALS_FULL_URI \"" + *full +
                                                  "\" is not valid: URI did not specify a host");
-  std::string scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
-  std::string host = url_part(u.get(), CURLUPART_HOST);
+  const std::string scheme = ascii_lower(parts->scheme);
+  std::string host = parts->host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   if (host.empty())

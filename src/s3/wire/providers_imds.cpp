@@ -1,5 +1,7 @@
 // EC2 instance metadata: the role credentials of the instance profile.
+#include "common/env.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "s3/wire/addressing.h"
 #include "s3/wire/clock.h"
 #include "s3/wire/providers.h"
@@ -12,9 +14,6 @@
 namespace tamsel::wire {
 
 namespace {
-
-using detail::env;
-using detail::lower;
 
 using CK = CredentialError::Kind;
 using Kind = ClientError::Kind;
@@ -63,7 +62,7 @@ template <typename T> std::optional<T> number(const std::optional<std::string>& 
 
 bool InstanceMetadataProvider::disabled() {
   auto v = env("AWS_EC2_METADATA_DISABLED");
-  return v && lower(*v) == "true";
+  return v && ascii_lower(*v) == "true";
 }
 
 std::string InstanceMetadataProvider::endpoint(const aws::Section* profile,
@@ -80,9 +79,9 @@ std::string InstanceMetadataProvider::endpoint(const aws::Section* profile,
     mode = env("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE");
   if (!mode)
     mode = setting(profile, "ec2_metadata_service_endpoint_mode");
-  if (!mode || lower(*mode) == "ipv4")
+  if (!mode || ascii_lower(*mode) == "ipv4")
     return IPV4_ENDPOINT;
-  if (lower(*mode) == "ipv6")
+  if (ascii_lower(*mode) == "ipv6")
     return IPV6_ENDPOINT;
   throw ClientError(Kind::InvalidArgument,
                     "`" + *mode + "` is not a valid endpoint mode " + "(use IPv4 or IPv6)");

@@ -1,6 +1,8 @@
 // AssumeRole and AssumeRoleWithWebIdentity: STS's query protocol (a form in
 // the POST body, XML replies).
+#include "common/env.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "s3/wire/clock.h"
 #include "s3/wire/providers.h"
 #include "s3/wire/sender.h"
@@ -14,8 +16,6 @@
 namespace tamsel::wire {
 
 namespace {
-
-using detail::env;
 
 using CK = CredentialError::Kind;
 
@@ -38,7 +38,7 @@ pugi::xml_node child_anywhere(const pugi::xml_node& node, const char* name) {
 }
 
 // <ErrorResponse><Error><Code/><Message/></Error><RequestId/></ErrorResponse>
-ServiceError sts_error(const std::string& operation, int status, const Headers& headers,
+ServiceError sts_error(const detail::Call& call, int status, const Headers& headers,
                        const std::string& body) {
   std::string code, message, request_id;
   pugi::xml_document doc;
@@ -53,7 +53,7 @@ ServiceError sts_error(const std::string& operation, int status, const Headers& 
     code = detail::code_for_status(status);
   if (const std::string* rid = find_header(headers, "x-amzn-RequestId"); request_id.empty() && rid)
     request_id = *rid;
-  ServiceError e(code, message, request_id, status, operation);
+  ServiceError e(code, message, request_id, status, call.operation);
   if (const std::string* d = find_header(headers, "Date"))
     e.date = *d;
   return e;

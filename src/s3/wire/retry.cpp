@@ -3,6 +3,7 @@
 #include "s3/wire/errors.h"
 
 #include <algorithm>
+#include <random>
 
 namespace tamsel::wire {
 
@@ -13,6 +14,11 @@ template <typename Table, typename Value> bool contains(const Table& table, cons
 }
 
 } // namespace
+
+double uniform01() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
 
 bool is_retryable(const ServiceError& e) {
   return contains(RetryConstants::RETRYABLE_STATUS, e.http_status) ||

@@ -48,6 +48,9 @@ bool is_clock_skew(const ServiceError& error);
 // the number of the attempt that just failed (1 for the first).
 std::chrono::milliseconds backoff_delay(int failed_attempt, double random01);
 
+// A uniform random number in [0, 1) for the jitter of backoff_delay.
+double uniform01();
+
 // The token bucket that stops retry storms: every retry takes tokens, a
 // success puts back what its retries took (or one token), never beyond the
 // initial amount. One per client, shared by its threads.

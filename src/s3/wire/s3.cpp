@@ -1,8 +1,10 @@
 #include "s3/wire/s3.h"
 
+#include "common/text.h"
 #include "s3/wire/sender.h"
 #include "s3/wire/xml_replies.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <strings.h>
@@ -14,15 +16,26 @@ namespace {
 using detail::Call;
 using detail::Reply;
 
-ServiceError s3_error(const std::string& operation, int status, const Headers& headers,
+// The code of an error reply that has no body to say it. A HEAD reply never
+// has one; what it answers to makes the usual meaning of 403 and 404 plain.
+std::string bodyless_code(const Call& call, int status) {
+  if (call.method == "HEAD") {
+    if (status == 403)
+      return "AccessDenied";
+    if (status == 404)
+      return call.key.empty() ? "NoSuchBucket" : "NoSuchKey";
+  }
+  return detail::code_for_status(status);
+}
+
+ServiceError s3_error(const Call& call, int status, const Headers& headers,
                       const std::string& body) {
   auto parsed = parse_error(body);
-  std::string code =
-      parsed && !parsed->code.empty() ? parsed->code : detail::code_for_status(status);
+  std::string code = parsed && !parsed->code.empty() ? parsed->code : bodyless_code(call, status);
   std::string message = parsed ? parsed->message : std::string();
   const std::string* rid = find_header(headers, "x-amz-request-id");
   ServiceError e(code, message, rid ? *rid : (parsed ? parsed->request_id : std::string()), status,
-                 operation);
+                 call.operation);
   if (const std::string* h = find_header(headers, "x-amz-id-2"))
     e.host_id = *h;
   else if (parsed)
@@ -84,10 +97,7 @@ ObjectHead head_from(const Headers& headers) {
   h.sse_kms_key_id = header(headers, "x-amz-server-side-encryption-aws-kms-key-id");
   for (const auto& [k, v] : headers) {
     if (k.size() > 11 && strncasecmp(k.c_str(), "x-amz-meta-", 11) == 0) {
-      std::string name = k.substr(11);
-      for (auto& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      h.metadata[name] = v;
+      h.metadata[ascii_lower(k.substr(11))] = v;
     }
   }
   return h;
@@ -141,6 +151,13 @@ Headers extra_args_headers(const ExtraArgs& args) {
     out.emplace_back(header_name, value);
   }
   return out;
+}
+
+bool delete_objects_can_carry(const std::string& key) {
+  return std::none_of(key.begin(), key.end(), [](char c) {
+    const auto ch = static_cast<unsigned char>(c);
+    return ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r';
+  });
 }
 
 std::string copy_source(const std::string& bucket, const std::string& key,
@@ -280,16 +297,12 @@ DeleteObjectsResult S3::delete_objects(const DeleteObjectsRequest& r,
   if (r.keys.empty() || r.keys.size() > 1000)
     throw ClientError(ClientError::Kind::InvalidArgument,
                       "DeleteObjects takes 1 to 1000 keys, not " + std::to_string(r.keys.size()));
-  // XML 1.0 cannot carry C0 control characters other than tab, line feed and
-  // carriage return, not even as references: such a key can only be deleted
-  // on its own.
   for (std::size_t i = 0; i < r.keys.size(); ++i)
-    for (unsigned char ch : r.keys[i])
-      if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
-        throw ClientError(ClientError::Kind::InvalidArgument,
-                          "Key " + std::to_string(i + 1) +
-                              " of the batch holds a control character that DeleteObjects "
-                              "cannot carry; delete it with DeleteObject");
+    if (!delete_objects_can_carry(r.keys[i]))
+      throw ClientError(ClientError::Kind::InvalidArgument,
+                        "Key " + std::to_string(i + 1) +
+                            " of the batch holds a control character that DeleteObjects "
+                            "cannot carry; delete it with DeleteObject");
   c.query.emplace_back("delete", "");
   MemoryBody body(delete_objects_body(r.keys, r.quiet));
   c.body = &body;

@@ -60,9 +60,9 @@ public:
                              const RequestOptions& options = {});
   void delete_object(const std::string& bucket, const std::string& key,
                      const RequestOptions& options = {});
-  // At most 1000 keys per request, as S3 allows. Keys holding control
-  // characters other than tab, line feed and carriage return cannot travel in
-  // the XML body: ClientError(InvalidArgument) before anything is sent.
+  // At most 1000 keys per request, as S3 allows. Keys that the XML body
+  // cannot carry (delete_objects_can_carry) are a ClientError(InvalidArgument)
+  // before anything is sent.
   DeleteObjectsResult delete_objects(const DeleteObjectsRequest& request,
                                      const RequestOptions& options = {});
   CopyObjectResult copy_object(const CopyObjectRequest& request,
@@ -104,6 +104,11 @@ private:
   std::set<std::string> _seen;
   bool _done = false;
 };
+
+// False for a key holding a C0 control character other than tab, line feed
+// and carriage return: XML 1.0 cannot carry one, not even as a reference, so
+// such a key can only be deleted with DeleteObject.
+bool delete_objects_can_carry(const std::string& key);
 
 // x-amz-* headers of the request arguments of uploads and copies
 // ("ServerSideEncryption" -> x-amz-server-side-encryption, ...). An unknown

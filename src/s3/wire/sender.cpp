@@ -1,32 +1,23 @@
 #include "s3/wire/sender.h"
 
+#include "common/env.h"
 #include "common/log.h"
 #include "s3/wire/crypto.h"
 #include "s3/wire/retry.h"
 #include "s3/wire/xml_replies.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
-#include <cstdlib>
-#include <random>
 
 namespace tamsel::wire::detail {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 std::string upper(std::string s) {
   for (auto& c : s)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-double uniform01() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
 }
 
 // Counts what the transport reads so that a rewind can be reported as a
@@ -147,18 +138,12 @@ Sender::Sender(ClientConfig config, std::string service, ErrorParser parse_error
       _parse_error(std::move(parse_error)) {
   _region = _config.region;
   if (_region.empty())
-    _region = env("AWS_REGION");
-  if (_region.empty())
-    _region = env("AWS_DEFAULT_REGION");
-  if (_region.empty())
-    _region = "us-east-1";
+    _region = env("AWS_REGION").value_or(env("AWS_DEFAULT_REGION").value_or("us-east-1"));
 
   std::string url = _config.endpoint_url.value_or("");
   if (url.empty() && _config.use_environment_endpoint &&
       env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") != "true") {
-    url = env(("AWS_ENDPOINT_URL_" + upper(_service)).c_str());
-    if (url.empty())
-      url = env("AWS_ENDPOINT_URL");
+    url = env("AWS_ENDPOINT_URL_" + upper(_service)).value_or(env("AWS_ENDPOINT_URL").value_or(""));
   }
   if (!url.empty())
     _endpoint = parse_endpoint(url);
@@ -201,14 +186,37 @@ bool Sender::redirect(const Call& call, const ServiceError& e, const std::string
   return true;
 }
 
-Reply Sender::send(Call& call, const RequestOptions& options) {
+// ---- one request through its attempts ------------------------------------------
+
+struct Sender::Payload {
+  std::string hash;        // x-amz-content-sha256
+  std::string content_md5; // empty unless the call asks for it
+};
+
+struct Sender::Attempts {
+  int number = 1;
+  int acquired = 0; // retry tokens the last retry took
+  bool started = false;
+  bool skew_fixed = false;
+  bool redirected = false;
+  std::int64_t sink_bytes = 0; // what reached the sink and a retry must take back
+};
+
+// An attempt's reply: the caller's, or the service's error (like_500: an
+// error hidden in a 200, as retryable as an internal error).
+struct Sender::Outcome {
+  std::optional<Reply> reply;
+  std::optional<ServiceError> failure;
+  bool like_500 = false;
+};
+
+Sender::Payload Sender::_payload(Call& call) const {
   const bool s3 = _service == "s3";
   const Target first = target_for(call, call.bucket.empty() ? _region : bucket_region(call.bucket));
   // S3 over HTTPS relies on TLS for the body's integrity (and Content-MD5 where
   // given); over plain HTTP the body's hash is signed.
   const bool unsigned_payload = s3 && first.endpoint.https();
-  std::string payload_hash = unsigned_payload ? UNSIGNED_PAYLOAD : EMPTY_SHA256;
-  std::string content_md5;
+  Payload payload{unsigned_payload ? UNSIGNED_PAYLOAD : EMPTY_SHA256, {}};
   if (call.body) {
     Digest sha(Digest::Algorithm::Sha256), md(Digest::Algorithm::Md5);
     if (!unsigned_payload || call.content_md5) {
@@ -222,147 +230,203 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
       }
       call.body->rewind();
       if (!unsigned_payload)
-        payload_hash = hex(sha.finish());
+        payload.hash = hex(sha.finish());
       if (call.content_md5)
-        content_md5 = base64(md.finish());
+        payload.content_md5 = base64(md.finish());
     }
   } else if (call.content_md5) {
-    content_md5 = base64(md5(""));
+    payload.content_md5 = base64(md5(""));
   }
+  return payload;
+}
 
+HttpRequest Sender::_signed_request(const Call& call, const Payload& payload,
+                                    const std::string& region, RequestBody* body,
+                                    const RequestOptions& options) const {
+  Credentials creds;
+  if (!_config.anonymous)
+    creds = _credentials->credentials();
+  const Target target = target_for(call, region);
+
+  SignableRequest sr;
+  sr.method = call.method;
+  sr.path = target.path;
+  sr.query = call.query;
+  sr.headers.reserve(call.headers.size() + 6);
+  sr.headers.emplace_back("Host", target.endpoint.authority());
+  for (const auto& h : call.headers)
+    sr.headers.push_back(h);
+  if (!payload.content_md5.empty())
+    sr.headers.emplace_back("Content-MD5", payload.content_md5);
+  sr.payload_hash = payload.hash;
+  SigningParams params;
+  params.service = _service;
+  params.region = region;
+  params.time = _clock->now() + clock_offset();
+  params.content_sha256_header = _service == "s3";
+  if (!_config.anonymous)
+    sign_headers(sr, creds, params);
+
+  HttpRequest request;
+  request.method = call.method;
+  request.url = target.url(call.query);
+  request.headers = std::move(sr.headers);
+  request.body = body;
+  request.connect_timeout = _config.connect_timeout;
+  request.read_timeout = _config.read_timeout;
+  request.cancelled = options.cancelled;
+  return request;
+}
+
+Sender::Outcome Sender::_perform(const Call& call, const HttpRequest& request,
+                                 const RequestOptions& options, Attempts& attempts) {
+  AttemptHandler handler(call.sink, options.progress);
+  HttpResult r;
+  try {
+    r = _transport->perform(request, handler);
+  } catch (const ClientError&) {
+    attempts.sink_bytes += handler.sink_bytes;
+    throw;
+  }
+  attempts.sink_bytes += handler.sink_bytes;
+
+  Outcome out;
+  if (r.status < 200 || r.status >= 300) {
+    out.failure.emplace(_parse_error(call, r.status, r.headers, handler.buffer));
+    return out;
+  }
+  if (handler.overflow)
+    throw ClientError(ClientError::Kind::MalformedReply,
+                      "The " + call.operation + " reply is larger than " +
+                          std::to_string(MAX_REPLY_BYTES >> 20) + " MiB");
+  std::optional<ErrorReply> in_body;
+  if (call.error_in_200 && !call.sink)
+    in_body = parse_error(handler.buffer);
+  if (!in_body) {
+    out.reply = Reply{r.status, std::move(r.headers), std::move(handler.buffer), r.stopped_early};
+    return out;
+  }
+  // A copy or completion that failed after the 200 was sent: S3 says so in
+  // the body, and it is as retryable as an internal error.
+  const std::string* rid = find_header(r.headers, "x-amz-request-id");
+  out.failure.emplace(in_body->code, in_body->message, rid ? *rid : in_body->request_id, r.status,
+                      call.operation);
+  out.like_500 = true;
+  return out;
+}
+
+bool Sender::_recover(const Call& call, const ServiceError& e, const std::string& region,
+                      Attempts& attempts) {
+  if (!attempts.redirected && redirect(call, e, region)) {
+    attempts.redirected = true;
+    logger()->debug("{}: bucket \"{}\" is in region {}, signing again", call.operation, call.bucket,
+                    *e.region);
+    return true;
+  }
+  if (!attempts.skew_fixed && is_clock_skew(e)) {
+    if (auto server = parse_http_date(e.date)) {
+      attempts.skew_fixed = true;
+      auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(*server - _clock->now());
+      _clock_offset_ms.store(offset.count());
+      logger()->debug("{}: correcting the clock by {} ms", call.operation, offset.count());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Sender::_retry(const Call& call, const RequestOptions& options, Attempts& attempts,
+                    bool timeout, const std::exception& error) {
+  if (attempts.number >= _config.max_attempts)
+    return false;
+  if (attempts.sink_bytes > 0) {
+    if (!call.sink->reset())
+      return false;
+    if (options.progress)
+      options.progress(-attempts.sink_bytes);
+    attempts.sink_bytes = 0;
+  }
+  const int cost = _quota.acquire(timeout);
+  if (cost == 0)
+    return false;
+  attempts.acquired = cost;
+  const auto delay = backoff_delay(attempts.number, _random());
+  logger()->debug("{} failed on attempt {} of {}, retrying in {} ms: {}", call.operation,
+                  attempts.number, _config.max_attempts, delay.count(), error.what());
+  if (!_clock->sleep_for(delay, options.cancelled))
+    throw CancelledError();
+  ++attempts.number;
+  return true;
+}
+
+Reply Sender::send(Call& call, const RequestOptions& options) {
+  const Payload payload = _payload(call);
   std::optional<ProgressBody> progress_body;
   RequestBody* body = call.body;
   if (body && options.progress)
     body = &progress_body.emplace(*call.body, options.progress);
 
-  int attempt = 1;
-  int acquired = 0;
-  bool skew_fixed = false;
-  bool redirected = false;
-  bool rewind = false;
-  std::int64_t sink_bytes = 0;
-
-  // Decides on a retry after a failed attempt: waits and returns true, or
-  // returns false when the failure is to be raised.
-  auto retry = [&](bool timeout, const std::exception& error) {
-    if (attempt >= _config.max_attempts)
-      return false;
-    if (sink_bytes > 0) {
-      if (!call.sink->reset())
-        return false;
-      if (options.progress)
-        options.progress(-sink_bytes);
-      sink_bytes = 0;
-    }
-    int cost = _quota.acquire(timeout);
-    if (cost == 0)
-      return false;
-    acquired = cost;
-    auto delay = backoff_delay(attempt, _random());
-    logger()->debug("{} failed on attempt {} of {}, retrying in {} ms: {}", call.operation, attempt,
-                    _config.max_attempts, delay.count(), error.what());
-    if (!_clock->sleep_for(delay, options.cancelled))
-      throw CancelledError();
-    ++attempt;
-    rewind = true;
-    return true;
-  };
-
+  Attempts attempts;
   while (true) {
     if (options.cancelled && options.cancelled())
       throw CancelledError();
-    Credentials creds;
-    if (!_config.anonymous)
-      creds = _credentials->credentials();
-    std::string region = call.bucket.empty() ? _region : bucket_region(call.bucket);
-    Target target = target_for(call, region);
-
-    SignableRequest sr;
-    sr.method = call.method;
-    sr.path = target.path;
-    sr.query = call.query;
-    sr.headers.reserve(call.headers.size() + 6);
-    sr.headers.emplace_back("Host", target.endpoint.authority());
-    for (const auto& h : call.headers)
-      sr.headers.push_back(h);
-    if (!content_md5.empty())
-      sr.headers.emplace_back("Content-MD5", content_md5);
-    sr.payload_hash = payload_hash;
-    SigningParams params;
-    params.service = _service;
-    params.region = region;
-    params.time = _clock->now() + clock_offset();
-    params.content_sha256_header = s3;
-    if (!_config.anonymous)
-      sign_headers(sr, creds, params);
-
-    HttpRequest request;
-    request.method = call.method;
-    request.url = target.url(call.query);
-    request.headers = std::move(sr.headers);
-    request.body = body;
-    request.connect_timeout = _config.connect_timeout;
-    request.read_timeout = _config.read_timeout;
-    request.cancelled = options.cancelled;
-    if (rewind && body)
+    const std::string region = call.bucket.empty() ? _region : bucket_region(call.bucket);
+    const HttpRequest request = _signed_request(call, payload, region, body, options);
+    // Every attempt after the first sends the body from its start again.
+    if (attempts.started && body)
       body->rewind();
-    rewind = true;
+    attempts.started = true;
 
-    AttemptHandler handler(call.sink, options.progress);
-    std::optional<ServiceError> failure;
-    bool like_500 = false;
+    Outcome outcome;
     try {
-      HttpResult r = _transport->perform(request, handler);
-      sink_bytes += handler.sink_bytes;
-      if (r.status >= 200 && r.status < 300) {
-        if (handler.overflow)
-          throw ClientError(ClientError::Kind::MalformedReply,
-                            "The " + call.operation + " reply is larger than " +
-                                std::to_string(MAX_REPLY_BYTES >> 20) + " MiB");
-        std::optional<ErrorReply> in_body;
-        if (call.error_in_200 && !call.sink)
-          in_body = parse_error(handler.buffer);
-        if (!in_body) {
-          _quota.release(acquired);
-          return Reply{r.status, std::move(r.headers), std::move(handler.buffer), r.stopped_early};
-        }
-        // A copy or completion that failed after the 200 was sent: S3 says so
-        // in the body, and it is as retryable as an internal error.
-        const std::string* rid = find_header(r.headers, "x-amz-request-id");
-        failure.emplace(in_body->code, in_body->message, rid ? *rid : in_body->request_id, r.status,
-                        call.operation);
-        like_500 = true;
-      } else {
-        failure.emplace(_parse_error(call.operation, r.status, r.headers, handler.buffer));
-      }
+      outcome = _perform(call, request, options, attempts);
     } catch (const ClientError& e) {
-      sink_bytes += handler.sink_bytes;
-      if (!e.retryable() || !retry(e.is_timeout(), e))
+      if (!e.retryable() || !_retry(call, options, attempts, e.is_timeout(), e))
         throw;
       continue;
     }
-
-    ServiceError& e = *failure;
-    if (!redirected && redirect(call, e, region)) {
-      redirected = true;
-      logger()->debug("{}: bucket \"{}\" is in region {}, signing again", call.operation,
-                      call.bucket, *e.region);
+    if (outcome.reply) {
+      _quota.release(attempts.acquired);
+      return std::move(*outcome.reply);
+    }
+    const ServiceError& e = *outcome.failure;
+    if (_recover(call, e, region, attempts))
       continue;
-    }
-    if (!skew_fixed && is_clock_skew(e)) {
-      if (auto server = parse_http_date(e.date)) {
-        skew_fixed = true;
-        auto offset =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*server - _clock->now());
-        _clock_offset_ms.store(offset.count());
-        logger()->debug("{}: correcting the clock by {} ms", call.operation, offset.count());
-        continue;
-      }
-    }
-    bool retryable = like_500 || is_retryable(e);
-    if (!retryable || !retry(false, e))
+    if (!(outcome.like_500 || is_retryable(e)) || !_retry(call, options, attempts, false, e))
       throw e;
   }
+}
+
+ServiceError json_error(const std::string& operation, int status, const Headers& headers,
+                        const std::string& body) {
+  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  auto text = [&j](const char* name) {
+    auto it = j.is_object() ? j.find(name) : j.end();
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string code = text("__type");
+  if (code.empty())
+    if (const std::string* t = find_header(headers, "x-amzn-ErrorType"))
+      code = *t;
+  // "com.amazon.coral.service#Code" and "Code:http://internal..." both mean Code.
+  if (auto hash = code.rfind('#'); hash != std::string::npos)
+    code = code.substr(hash + 1);
+  code = code.substr(0, code.find(':'));
+  std::string message = text("message");
+  if (message.empty())
+    message = text("Message");
+  // OAuth style, as SSO OIDC answers: {"error": "invalid_grant", ...}
+  if (code.empty())
+    code = text("error");
+  if (message.empty())
+    message = text("error_description");
+  if (code.empty())
+    code = code_for_status(status);
+  const std::string* rid = find_header(headers, "x-amzn-RequestId");
+  ServiceError e(code, message, rid ? *rid : std::string(), status, operation);
+  if (const std::string* d = find_header(headers, "Date"))
+    e.date = *d;
+  return e;
 }
 
 } // namespace tamsel::wire::detail

@@ -39,9 +39,10 @@ struct Reply {
   bool stopped_early = false;
 };
 
-// Turns a non-2xx reply into a ServiceError (the services differ in format).
-using ErrorParser = std::function<ServiceError(const std::string& operation, int status,
-                                               const Headers& headers, const std::string& body)>;
+// Turns a non-2xx reply to a call into a ServiceError (the services differ in
+// format).
+using ErrorParser = std::function<ServiceError(const Call& call, int status, const Headers& headers,
+                                               const std::string& body)>;
 
 class Sender {
 public:
@@ -59,8 +60,27 @@ public:
   const RetryQuota& quota() const { return _quota; }
 
 private:
+  struct Payload;
+  struct Attempts;
+  struct Outcome;
+
   Target target_for(const Call& call, const std::string& region) const;
   bool redirect(const Call& call, const ServiceError& error, const std::string& signed_region);
+
+  // The steps of send(): the body's hashes once, then per attempt a signed
+  // request, its outcome, and what to do after a failure.
+  Payload _payload(Call& call) const;
+  HttpRequest _signed_request(const Call& call, const Payload& payload, const std::string& region,
+                              RequestBody* body, const RequestOptions& options) const;
+  Outcome _perform(const Call& call, const HttpRequest& request, const RequestOptions& options,
+                   Attempts& attempts);
+  // A redirect to the bucket's region or a corrected clock: send again at once.
+  bool _recover(const Call& call, const ServiceError& error, const std::string& region,
+                Attempts& attempts);
+  // Waits before the next attempt and returns true, or returns false when the
+  // failure is to be raised.
+  bool _retry(const Call& call, const RequestOptions& options, Attempts& attempts, bool timeout,
+              const std::exception& error);
 
   ClientConfig _config;
   std::string _service;
@@ -79,5 +99,13 @@ private:
 
 // The code S3 and KMS give a status when the reply has no body to say it.
 std::string code_for_status(int status);
+
+// The error of a reply in the JSON protocols (KMS, SSO and its OIDC, the
+// container credentials endpoint): the code from the body's "__type" or the
+// x-amzn-ErrorType header (without namespace or suffix), else an OAuth
+// "error", else the status's; the body's "message", "Message" or
+// "error_description"; the x-amzn-RequestId and Date headers.
+ServiceError json_error(const std::string& operation, int status, const Headers& headers,
+                        const std::string& body);
 
 } // namespace tamsel::wire::detail

@@ -1,5 +1,6 @@
 #include "s3/wire/sigv4.h"
 
+#include "common/text.h"
 #include "s3/wire/clock.h"
 #include "s3/wire/crypto.h"
 
@@ -16,13 +17,6 @@ constexpr const char* ALGORITHM = "AWS4-HMAC-SHA256";
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Trims and folds runs of white space (line folds included) to one blank.
@@ -51,7 +45,7 @@ struct CanonicalHeaders {
 CanonicalHeaders canonical_headers(const Headers& headers) {
   std::map<std::string, std::string> merged;
   for (const auto& [name, value] : headers) {
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     if (is_unsigned_header(n))
       continue;
     auto [it, inserted] = merged.try_emplace(n, canonical_value(value));
@@ -199,7 +193,7 @@ std::string canonical_query(const QueryParams& query) {
 SigningResult sign_headers(SignableRequest& r, const Credentials& c, const SigningParams& p) {
   std::string date = amz_date(p.time);
   std::erase_if(r.headers, [](const Header& h) {
-    std::string n = lower(h.first);
+    std::string n = ascii_lower(h.first);
     return n == "authorization" || n == "x-amz-date" || n == "x-amz-security-token" ||
            n == "x-amz-content-sha256";
   });

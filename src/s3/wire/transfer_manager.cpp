@@ -1,5 +1,6 @@
 #include "s3/wire/transfer_manager.h"
 
+#include "common/files.h"
 #include "common/log.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -69,29 +69,15 @@ bool range_matches(const std::string& content_range, std::int64_t first, std::in
   return content_range.starts_with(want);
 }
 
-std::string random_suffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string s;
-  for (int i = 0; i < 12; ++i)
-    s.push_back(digits[rng() % 36]);
-  return s;
-}
-
 // A new, empty file in `dir` with the permissions a plain create would give
 // (0666 less the umask), so the renamed download looks like any other file.
 fs::path create_temporary(const fs::path& dir) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = dir / (".tamsel-" + random_suffix());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST)
-      fail_errno(errno, "Cannot create a temporary file in", dir);
-  }
-  fail_errno(EEXIST, "Cannot create a temporary file in", dir);
+  fs::path p;
+  const int fd = create_unique_file(dir, ".tamsel-", 0666, p);
+  if (fd < 0)
+    fail_errno(errno, "Cannot create a temporary file in", dir);
+  ::close(fd);
+  return p;
 }
 
 void sync_file(const fs::path& path) {
@@ -199,24 +185,35 @@ struct TransferRun {
 
   // Runs `part(i)` for i in [0, n) as separate jobs; the job that ends last
   // calls `finish()`, which also runs when every part was skipped. A part
-  // that fails stops the others.
+  // that fails stops the others. `finish` runs exactly once, also when the
+  // jobs cannot all be started: it is what cleans up (a download's temporary
+  // file, a multipart upload).
   static void run_parts(TransferManager& m, const Future& f, std::int64_t n,
                         std::function<void(std::int64_t)> part, std::function<void()> finish) {
     auto left = std::make_shared<std::atomic<std::int64_t>>(n);
     auto shared_part = std::make_shared<std::function<void(std::int64_t)>>(std::move(part));
     auto shared_finish = std::make_shared<std::function<void()>>(std::move(finish));
     for (std::int64_t i = 0; i < n; ++i) {
-      m._post([f, i, left, shared_part, shared_finish] {
-        if (!f->_stopping()) {
-          try {
-            (*shared_part)(i);
-          } catch (...) {
-            f->_fail(std::current_exception());
+      try {
+        m._post([f, i, left, shared_part, shared_finish] {
+          if (!f->_stopping()) {
+            try {
+              (*shared_part)(i);
+            } catch (...) {
+              f->_fail(std::current_exception());
+            }
           }
-        }
-        if (left->fetch_sub(1) == 1)
+          if (left->fetch_sub(1) == 1)
+            (*shared_finish)();
+        });
+      } catch (...) {
+        // No thread or memory for the rest: they count as ended, and whoever
+        // ends last, a running part or this, finishes the transfer.
+        f->_fail(std::current_exception());
+        if (left->fetch_sub(n - i) == n - i)
           (*shared_finish)();
-      });
+        return;
+      }
     }
   }
 
@@ -506,10 +503,22 @@ void TransferManager::_post(std::function<void()> job) {
   _queue.push_back(std::move(job));
   // Waiting threads take queued jobs; only jobs beyond them need a new one.
   if (static_cast<int>(_queue.size()) > _waiting &&
-      static_cast<int>(_threads.size()) < _config.max_concurrency)
-    _threads.emplace_back([this] { _work(); });
-  else
-    _wake.notify_one();
+      static_cast<int>(_threads.size()) < _config.max_concurrency) {
+    try {
+      _threads.emplace_back([this] { _work(); });
+      return;
+    } catch (...) {
+      // The system has no thread to spare: the threads there are take the
+      // job in turn. Without any, the job is not posted at all.
+      if (_threads.empty()) {
+        _queue.pop_back();
+        throw;
+      }
+      logger()->warn("No further transfer thread could be started; going on with {}",
+                     _threads.size());
+    }
+  }
+  _wake.notify_one();
 }
 
 void TransferManager::_work() {

@@ -169,8 +169,9 @@ BucketEncryption parse_bucket_encryption(std::string_view body) {
     EncryptionRule rule;
     auto def = r.child("ApplyServerSideEncryptionByDefault");
     rule.sse_algorithm = text(def, "SSEAlgorithm");
-    if (def.child("KMSMasterKeyID"))
-      rule.kms_master_key_id = text(def, "KMSMasterKeyID");
+    // An empty element names no key, like a missing one.
+    if (std::string key = text(def, "KMSMasterKeyID"); !key.empty())
+      rule.kms_master_key_id = std::move(key);
     if (r.child("BucketKeyEnabled"))
       rule.bucket_key_enabled = truth(r, "BucketKeyEnabled");
     out.rules.push_back(std::move(rule));

@@ -291,7 +291,7 @@ TEST_F(ChainAcceptance, DebugLogOfAFullRunHoldsNoSecret) {
     test::write_file(dir / "config", "[profile deploy]\nrole_arn = arn:aws:iam::1:role/D\n"
                                      "source_profile = keys\nmfa_serial = arn:aws:iam::1:mfa/me\n");
   });
-  log::shutdown();
+  log::flush();
 
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(logs.path()))

@@ -3,6 +3,7 @@
 #include "s3/wire/errors.h"
 #include "s3/wire/profile_chain.h"
 #include "support/test_support.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,26 +76,7 @@ json notation(const ProfileChain& chain) {
   return out;
 }
 
-struct Case {
-  std::string name;
-  json data;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
-};
-
-std::vector<Case> cases() {
-  json all =
-      json::parse(test::read_file(test::testdata_dir() / "aws-config" / "assume-role-tests.json"));
-  std::vector<Case> out;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    std::string name = "case" + std::to_string(i) + "_";
-    for (char c : all[i]["docs"].get<std::string>())
-      name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    out.push_back({name, all[i]});
-  }
-  return out;
-}
-
-class AssumeRoleTable : public testing::TestWithParam<Case> {};
+class AssumeRoleTable : public testing::TestWithParam<test::TableCase> {};
 
 TEST_P(AssumeRoleTable, ResolvesLikeTheSdks) {
   const json& input = GetParam().data["input"];
@@ -114,8 +96,10 @@ TEST_P(AssumeRoleTable, ResolvesLikeTheSdks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Conformance, AssumeRoleTable, testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, AssumeRoleTable,
+    testing::ValuesIn(test::testdata_table("aws-config/assume-role-tests.json")),
+    test::TableCaseName());
 
 // What the chain needs beyond the table: how a chain that can go on to other
 // providers is told from one that is broken.

@@ -5,6 +5,7 @@
 #include "s3/wire/providers.h"
 #include "support/credential_server.h"
 #include "support/test_support.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,25 +20,7 @@ using nlohmann::json;
 constexpr const char* RELATIVE = "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI";
 constexpr const char* FULL = "AWS_CONTAINER_CREDENTIALS_FULL_URI";
 
-struct Case {
-  std::string name;
-  json data;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
-};
-
-std::vector<Case> table() {
-  json all = json::parse(test::read_file(test::testdata_dir() / "aws-config" / "ecs-tests.json"));
-  std::vector<Case> out;
-  for (const json& c : all["tests"]) {
-    std::string name = "case" + std::to_string(out.size()) + "_";
-    for (char ch : c["docs"].get<std::string>())
-      name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    out.push_back({name, c});
-  }
-  return out;
-}
-
-class EcsTable : public testing::TestWithParam<Case> {};
+class EcsTable : public testing::TestWithParam<test::TableCase> {};
 
 TEST_P(EcsTable, ChoosesTheUriLikeTheSdks) {
   const json& c = GetParam().data;
@@ -60,8 +43,9 @@ TEST_P(EcsTable, ChoosesTheUriLikeTheSdks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Conformance, EcsTable, testing::ValuesIn(table()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Conformance, EcsTable,
+                         testing::ValuesIn(test::testdata_table("aws-config/ecs-tests.json")),
+                         test::TableCaseName());
 
 // Plain HTTP goes nowhere but loopback and the container agents' own addresses.
 TEST(ContainerUri, PlainHttpOnlyToLoopbackAndContainerHosts) {

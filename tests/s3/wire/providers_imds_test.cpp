@@ -4,6 +4,7 @@
 #include "s3/wire/providers.h"
 #include "support/credential_server.h"
 #include "support/test_support.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,26 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Case {
-  std::string name;
-  json data;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
-};
-
-std::vector<Case> table() {
-  json all = json::parse(
-      test::read_file(test::testdata_dir() / "aws-config" / "imds-endpoint-tests.json"));
-  std::vector<Case> out;
-  for (const json& c : all["tests"]) {
-    std::string name = "case" + std::to_string(out.size()) + "_";
-    for (char ch : c["docs"].get<std::string>())
-      name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    out.push_back({name, c});
-  }
-  return out;
-}
-
-class ImdsEndpointTable : public testing::TestWithParam<Case> {};
+class ImdsEndpointTable : public testing::TestWithParam<test::TableCase> {};
 
 TEST_P(ImdsEndpointTable, ChoosesTheEndpointLikeTheSdks) {
   const json& c = GetParam().data;
@@ -74,8 +56,10 @@ TEST_P(ImdsEndpointTable, ChoosesTheEndpointLikeTheSdks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Conformance, ImdsEndpointTable, testing::ValuesIn(table()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, ImdsEndpointTable,
+    testing::ValuesIn(test::testdata_table("aws-config/imds-endpoint-tests.json")),
+    test::TableCaseName());
 
 class ImdsFetch : public testing::Test {
 protected:

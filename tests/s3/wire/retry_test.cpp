@@ -288,13 +288,13 @@ TEST(ErrorReplies, BodylessRepliesGetACodeFromTheStatus) {
     f.s3->head_object({.bucket = "b", .key = "missing"});
     FAIL();
   } catch (const ServiceError& e) {
-    EXPECT_EQ(e.code, "NotFound");
+    EXPECT_EQ(e.code, "NoSuchKey"); // a HEAD of a key: what S3 would have said
     EXPECT_EQ(e.request_id, "REQ1");
     EXPECT_EQ(e.host_id, "HOST");
     EXPECT_EQ(e.http_status, 404);
     EXPECT_EQ(e.operation, "HeadObject");
     EXPECT_STREQ(e.what(),
-                 "An error occurred (NotFound) when calling the HeadObject operation: Unknown");
+                 "An error occurred (NoSuchKey) when calling the HeadObject operation: Unknown");
   }
 }
 

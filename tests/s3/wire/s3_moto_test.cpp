@@ -2,6 +2,7 @@
 // with boto3 as the reference peer; hostile keys round-trip both ways.
 #include "s3/wire/kms.h"
 #include "s3/wire/s3.h"
+#include "support/storage_support.h"
 #include "support/wire_support.h"
 
 #include <gtest/gtest.h>
@@ -17,32 +18,12 @@ namespace {
 using nlohmann::json;
 using tamsel::test::run_python_with_input;
 
+// moto's URL router cannot match a path holding a line feed (boto3 gets a 404
+// for such a key too), so "new\nline" is left to the signing and parsing
+// tests, which cover it against botocore.
 const std::vector<std::string>& hostile_keys() {
   static const std::vector<std::string> keys = [] {
-    std::vector<std::string> k = {"with space",
-                                  "plus+sign",
-                                  "per%cent",
-                                  "question?mark",
-                                  "hash#tag",
-                                  "amp&ersand",
-                                  "equals=sign",
-                                  "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
-                                  "emoji \xf0\x9f\x98\x80",
-                                  "double//slash",
-                                  "a/../b",
-                                  "./x",
-                                  "trailing/",
-                                  "new\nline",
-                                  "tab\there",
-                                  "~tilde*star'quote(paren)",
-                                  "cr\rctl\x01"};
-    std::string long_key;
-    while (long_key.size() + 3 <= 1024)
-      long_key += "\xe2\x82\xac";
-    k.push_back(long_key);
-    // moto's URL router cannot match a path holding a line feed (boto3 gets a
-    // 404 for such a key too), so "new\nline" is left to the signing and
-    // parsing tests, which cover it against botocore.
+    std::vector<std::string> k = tamsel::test::hostile_keys();
     std::erase_if(k, [](const std::string& key) { return key.find('\n') != std::string::npos; });
     return k;
   }();
@@ -196,7 +177,7 @@ TEST_F(MotoS3, ObjectsPutHeadGetCopyDelete) {
     s3.head_object({.bucket = bucket, .key = "missing"});
     FAIL();
   } catch (const ServiceError& e) {
-    EXPECT_EQ(e.code, "NotFound");
+    EXPECT_EQ(e.code, "NoSuchKey");
   }
 
   auto copy = s3.copy_object({.source_bucket = bucket,

@@ -4,6 +4,7 @@
 #include "s3/wire/clock.h"
 #include "s3/wire/crypto.h"
 #include "s3/wire/sigv4.h"
+#include "support/storage_support.h"
 #include "support/wire_support.h"
 
 #include <gtest/gtest.h>
@@ -146,33 +147,7 @@ TEST(UriEncoding, KeepsOnlyUnreservedAndOptionallySlash) {
   EXPECT_EQ(uri_decode("a+b%2Bc%2f%zz%"), "a b+c/%zz%");
 }
 
-// The keys every S3 test of this layer runs through.
-const std::vector<std::string>& hostile_keys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> k = {"with space",
-                                  "plus+sign",
-                                  "per%cent",
-                                  "question?mark",
-                                  "hash#tag",
-                                  "amp&ersand",
-                                  "equals=sign",
-                                  "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
-                                  "emoji \xf0\x9f\x98\x80",
-                                  "double//slash",
-                                  "a/../b",
-                                  "./x",
-                                  "trailing/",
-                                  "new\nline",
-                                  "tab\there",
-                                  "~tilde*star'quote(paren)"};
-    std::string long_key;
-    while (long_key.size() + 3 <= 1024)
-      long_key += "\xe2\x82\xac"; // 341 euro signs
-    k.push_back(long_key);
-    return k;
-  }();
-  return keys;
-}
+using tamsel::test::hostile_keys;
 
 // botocore's S3 signer, frozen at a fixed time, signs what it would send for
 // the same keys; the Authorization headers must agree byte for byte.

@@ -4,9 +4,15 @@
 // parts of at least 5 MiB).
 #include "s3/wire/transfer_manager.h"
 #include "support/bucket_support.h"
+#include "support/storage_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -23,7 +29,8 @@ using tamsel::test::TempDir;
 using tamsel::test::TestBucket;
 using tamsel::test::write_file;
 
-constexpr std::int64_t PART = 5 * MiB;
+using tamsel::test::PART;
+using tamsel::test::small_parts;
 
 ClientConfig config_for(const std::string& endpoint) {
   ClientConfig c;
@@ -34,33 +41,10 @@ ClientConfig config_for(const std::string& endpoint) {
   return c;
 }
 
-TransferConfig small_parts(int concurrency = 3) {
-  TransferConfig c;
-  c.multipart_threshold = PART;
-  c.part_size = PART;
-  c.copy_threshold = PART;
-  c.copy_part_size = PART;
-  c.max_concurrency = concurrency;
-  return c;
-}
-
 // What the manager told about one transfer and its multipart uploads.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<TransferProgress> snapshots;
+struct Recorder : tamsel::test::ProgressRecorder {
   std::vector<std::string> created, completed, aborted;
-  std::function<void(const TransferProgress&)> also;
 
-  ProgressCallback callback() {
-    return [this](const TransferProgress& p) {
-      {
-        std::scoped_lock lock(mutex);
-        snapshots.push_back(p);
-      }
-      if (also)
-        also(p);
-    };
-  }
   MultipartHooks hooks() {
     auto add = [this](std::vector<std::string>& to) {
       return [this, &to](const std::string& id) {
@@ -72,7 +56,7 @@ struct Recorder {
   }
   std::int64_t min_step() {
     std::int64_t prev = 0, least = 0;
-    for (const auto& s : snapshots) {
+    for (const auto& s : all) {
       least = std::min(least, s.bytes_transferred - prev);
       prev = s.bytes_transferred;
     }
@@ -148,7 +132,7 @@ TEST_P(Sizes, UploadDownloadAndCopyKeepEveryByte) {
   const ExtraArgs args = {{"ServerSideEncryption", "AES256"}, {"ContentType", "text/x-test"}};
 
   {
-    TransferManager m(s3, small_parts(), rec.hooks());
+    TransferManager m(s3, small_parts(3), rec.hooks());
     run(m,
         [&](TransferSubscriber* s) { return m.upload(dir / "src", bucket.name(), "up", args, s); });
   }
@@ -165,26 +149,26 @@ out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["C
   EXPECT_EQ(rec.created.size(), parts ? 1u : 0u);
   EXPECT_EQ(rec.completed, rec.created);
   EXPECT_TRUE(rec.aborted.empty());
-  ASSERT_FALSE(rec.snapshots.empty());
-  EXPECT_EQ(rec.snapshots.back().bytes_transferred, size);
-  EXPECT_EQ(rec.snapshots.back().total_bytes, size);
+  ASSERT_FALSE(rec.all.empty());
+  EXPECT_EQ(rec.all.back().bytes_transferred, size);
+  EXPECT_EQ(rec.all.back().total_bytes, size);
 
-  rec.snapshots.clear();
+  rec.all.clear();
   write_file(dir / "dst", "old content");
   {
-    TransferManager m(s3, small_parts());
+    TransferManager m(s3, small_parts(3));
     run(m, [&](TransferSubscriber* s) { return m.download(bucket.name(), "up", dir / "dst", s); });
   }
   EXPECT_EQ(read_file(dir / "dst"), data);
-  EXPECT_EQ(rec.snapshots.back().bytes_transferred, size);
+  EXPECT_EQ(rec.all.back().bytes_transferred, size);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
       << "no temporary file stays behind";
 
-  rec.snapshots.clear();
+  rec.all.clear();
   rec.created.clear();
   rec.completed.clear();
   {
-    TransferManager m(s3, small_parts(), rec.hooks());
+    TransferManager m(s3, small_parts(3), rec.hooks());
     run(m, [&](TransferSubscriber* s) {
       return m.copy(bucket.name(), "up", bucket.name(), "copied",
                     {{"ServerSideEncryption", "AES256"}}, s);
@@ -199,7 +183,7 @@ out = {"etag": h["ETag"], "sse": h.get("ServerSideEncryption", ""), "type": h["C
   EXPECT_EQ(copied["sse"], "AES256");
   EXPECT_EQ(copied["type"], "text/x-test") << "a multipart copy keeps the content type";
   EXPECT_EQ(rec.created.size(), size > PART ? 1u : 0u);
-  EXPECT_EQ(rec.snapshots.back().bytes_transferred, size);
+  EXPECT_EQ(rec.all.back().bytes_transferred, size);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferManager, Sizes,
@@ -213,7 +197,7 @@ s3.put_object(Bucket=args["b"], Key="src", Body=b"m" * (6 * 1024 * 1024), Conten
 )",
                          {{"b", bucket.name()}});
   {
-    TransferManager m(s3, small_parts());
+    TransferManager m(s3, small_parts(3));
     m.copy(bucket.name(), "src", bucket.name(), "dst", {{"CacheControl", "max-age=60"}})->result();
   }
   json h = tamsel::test::boto_run(R"(
@@ -247,6 +231,62 @@ TEST_F(TransferManagerTest, ManySmallTransfersShareTheThreads) {
   EXPECT_THROW(m.upload(dir / "0", bucket.name(), "late"), std::logic_error);
 }
 
+// Tasks of a user on this system, threads included: what RLIMIT_NPROC counts.
+int tasks_of(uid_t uid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(process.path() / "task", gone)) {
+      struct stat st {};
+      if (::stat(task.path().c_str(), &st) == 0 && st.st_uid == uid)
+        ++n;
+    }
+  }
+  return n;
+}
+
+// The system may refuse the manager every thread after its first: the parts
+// then take turns on that one, and the download completes without leftovers.
+TEST_F(TransferManagerTest, ADownloadGoesOnWhenNoFurtherThreadCanStart) {
+  // A thread limit exact to one thread needs a user of the download's own:
+  // root runs it as "nobody", where nothing else starts tasks meanwhile.
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run the download as another user";
+  const std::string data = random_bytes(3 * PART + 7, 11);
+  bucket.put("big", data);
+  TempDir out;
+  std::filesystem::permissions(out.path(), std::filesystem::perms::all);
+  const std::string endpoint = tamsel::test::s3_endpoint();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 2;
+    try {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        ::_exit(3);
+      const auto allowed = static_cast<rlim_t>(tasks_of(::getuid()) + 1);
+      rlimit limit{allowed, allowed};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        ::_exit(4);
+      S3 own(config_for(endpoint));
+      {
+        TransferManager m(own, small_parts(4));
+        m.download(bucket.name(), "big", out / "big")->result();
+      }
+      const bool whole = read_file(out / "big") == data;
+      const bool alone = std::distance(std::filesystem::directory_iterator(out.path()), {}) == 1;
+      code = whole && alone ? 0 : 1;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong content or a leftover, 2: the download failed";
+}
+
 enum class Kind { Upload, Download, Copy };
 
 struct CancelCase {
@@ -266,7 +306,7 @@ TEST_P(Cancelling, LeavesNothingBehind) {
   const std::string data = random_bytes(4 * PART + 1000, 3);
   write_file(dir / "src", data);
   if (c.kind != Kind::Upload) {
-    TransferManager m(s3, small_parts());
+    TransferManager m(s3, small_parts(3));
     m.upload(dir / "src", bucket.name(), "obj")->result();
   }
   write_file(dir / "target", "keep me");
@@ -275,7 +315,7 @@ TEST_P(Cancelling, LeavesNothingBehind) {
   if (c.after_bytes < 0)
     control.cancel();
   std::atomic<bool> done{false};
-  rec.also = [&](const TransferProgress& p) {
+  rec.on = [&](const TransferProgress& p) {
     if (c.after_bytes >= 0 && p.bytes_transferred > c.after_bytes && !done.exchange(true))
       control.cancel();
   };
@@ -317,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(TransferManager, Cancelling,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferManagerTest, FailuresLeaveNothingHalfWritten) {
-  TransferManager m(s3, small_parts());
+  TransferManager m(s3, small_parts(3));
   // A local file that cannot be read: nothing is sent.
   EXPECT_THROW(m.upload(dir / "missing", bucket.name(), "k")->result(), std::system_error);
   write_file(dir / "d-is-a-file", "x");
@@ -364,7 +404,7 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
   }
   EXPECT_EQ(bucket.sha256("obj"), sha256_hex_of(data));
   EXPECT_LT(rec.min_step(), 0) << "the rewind is reported";
-  EXPECT_EQ(rec.snapshots.back().bytes_transferred, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(rec.all.back().bytes_transferred, static_cast<std::int64_t>(data.size()));
   json served = json::parse(proxy.requests());
   int part_puts = 0;
   for (const auto& r : served) {
@@ -381,7 +421,7 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
   // The download: the reply of the first ranged GET is reset after 1 MiB.
   proxy.script(
       json::array({{{"match", "GET /"}, {"proxy", true}, {"reset_after", 1 << 20}}}).dump());
-  rec.snapshots.clear();
+  rec.all.clear();
   {
     TransferManager m(through, small_parts(1));
     run(m, [&](TransferSubscriber* s) { return m.download(bucket.name(), "obj", dir / "dst", s); });
@@ -399,13 +439,13 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
 // that follow, and the old file stays.
 TEST_F(TransferManagerTest, AnObjectReplacedDuringADownloadFailsIt) {
   write_file(dir / "src", random_bytes(3 * PART, 1));
-  TransferManager up(s3, small_parts());
+  TransferManager up(s3, small_parts(3));
   up.upload(dir / "src", bucket.name(), "obj")->result();
   up.shutdown();
   write_file(dir / "target", "old");
 
   std::atomic<bool> replaced{false};
-  rec.also = [&](const TransferProgress& p) {
+  rec.on = [&](const TransferProgress& p) {
     if (p.bytes_transferred > 0 && !replaced.exchange(true))
       bucket.put("obj", "new content");
   };

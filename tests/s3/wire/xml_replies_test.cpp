@@ -68,6 +68,19 @@ TEST(XmlReplies, RepliesOfTheOtherRequests) {
   ASSERT_EQ(enc.rules.size(), 1u);
   EXPECT_EQ(enc.rules[0].kms_master_key_id, "arn:k");
   EXPECT_EQ(enc.rules[0].bucket_key_enabled, true);
+  // An empty key element names no key: the bucket's default KMS key.
+  for (const char* empty : {"<KMSMasterKeyID></KMSMasterKeyID>", "<KMSMasterKeyID/>", ""}) {
+    auto rules = parse_bucket_encryption(
+                     std::string("<ServerSideEncryptionConfiguration><Rule>"
+                                 "<ApplyServerSideEncryptionByDefault><SSEAlgorithm>aws:kms"
+                                 "</SSEAlgorithm>") +
+                     empty +
+                     "</ApplyServerSideEncryptionByDefault></Rule>"
+                     "</ServerSideEncryptionConfiguration>")
+                     .rules;
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].kms_master_key_id, std::nullopt) << empty;
+  }
 
   EXPECT_EQ(parse_create_multipart_upload("<InitiateMultipartUploadResult><UploadId>u-1</"
                                           "UploadId></InitiateMultipartUploadResult>"),
