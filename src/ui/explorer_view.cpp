@@ -214,6 +214,10 @@ void ExplorerWidget::_on_item_activated(QTreeWidgetItem* item, int) {
     go_up();
   else if (item->data(0, ROLE_IS_PREFIX).toBool())
     _navigate(item->data(0, ROLE_KEY).toString());
+  else if (_previewable(item->data(0, ROLE_KEY).toString()))
+    _on_preview();
+  else
+    _on_download();
 }
 
 // ---- listing a folder -----------------------------------------------------------
@@ -367,6 +371,8 @@ void ExplorerWidget::_show_objects() {
 void ExplorerWidget::_on_empty_action() {
   if (_empty_kind == QLatin1String("no_profile") || _empty_kind == QLatin1String("bad_profile"))
     Q_EMIT profile_requested();
+  else if (_empty_kind == QLatin1String("no_buckets"))
+    _on_new_bucket();
 }
 
 // ---- path bar and encryption -----------------------------------------------------
