@@ -233,12 +233,17 @@ WorkflowWidget::WorkflowWidget(ExplorerWidget* explorer_, ConfigStore& store_, Q
   kind = new QComboBox(editor);
   kind->setObjectName(QStringLiteral("kind"));
   kind->setAccessibleName(tr("Node type"));
+  // On Linux a combo box is read out by its current text: the label tells
+  // what it chooses.
+  QLabel* kind_label = plain_label(tr("Node type:"), editor);
+  kind_label->setBuddy(kind);
   for (const NodeFields& fields : FIELDS)
     kind->addItem(qs(fields.type));
   add_button = make_button("add_button", tr("+ Add node"), editor);
   remove_button = make_button("remove_button", tr("Remove"), editor);
   up_button = make_button("up_button", tr("Move up"), editor);
   down_button = make_button("down_button", tr("Move down"), editor);
+  node_row->addWidget(kind_label);
   node_row->addWidget(kind);
   node_row->addWidget(add_button);
   node_row->addWidget(remove_button);
@@ -514,6 +519,7 @@ void WorkflowWidget::_build_form(const WorkflowDocument& node, bool first) {
       field->setObjectName(field_name);
       field->setAccessibleName(field_name);
       field->setEditable(true);
+      field->lineEdit()->setAccessibleName(field_name);
       field->setInsertPolicy(QComboBox::NoInsert);
       for (int i = 0; i < explorer->bucket_list->count(); ++i)
         field->addItem(explorer->bucket_list->item(i)->text());

@@ -88,6 +88,75 @@ def stop_process(proc: subprocess.Popen, group: bool = True, timeout: float = 10
             continue
 
 
+# ---- Xlib, for what the accessibility bus does not do -------------------------------
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_xlib = None
+
+
+class xlib_display:
+    """with xlib_display(":1") as (xlib, display): a connection to the X server."""
+
+    def __init__(self, name: str):
+        global _xlib
+        if _xlib is None:
+            _xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+            _xlib.XOpenDisplay.restype = ctypes.c_void_p
+            _xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            _xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            _xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            _xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+            _xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            _xlib.XInternAtom.restype = ctypes.c_ulong
+            _xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            _xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 4
+            _xlib.XGetWindowProperty.argtypes = [
+                ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                ctypes.c_int, ctypes.c_ulong] + [ctypes.c_void_p] * 5
+            _xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.c_long, ctypes.c_void_p]
+            _xlib.XFlush.argtypes = [ctypes.c_void_p]
+            _xlib.XFree.argtypes = [ctypes.c_void_p]
+        self.name = name
+        self.display = None
+
+    def __enter__(self):
+        self.display = _xlib.XOpenDisplay(self.name.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open the display {self.name}")
+        return _xlib, self.display
+
+    def __exit__(self, *exc):
+        _xlib.XCloseDisplay(self.display)
+
+
+def _x_property(xlib, display, window: int, prop: int, kind: int) -> bytes:
+    """A window property's raw value (32-bit items come as C longs), or b""."""
+    actual, fmt = ctypes.c_ulong(), ctypes.c_int()
+    items, after = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ubyte)()
+    if xlib.XGetWindowProperty(display, window, prop, 0, 1024, False, kind, ctypes.byref(actual),
+                               ctypes.byref(fmt), ctypes.byref(items), ctypes.byref(after),
+                               ctypes.byref(data)) != 0 or not data:
+        return b""
+    size = items.value * {8: 1, 16: ctypes.sizeof(ctypes.c_short),
+                          32: ctypes.sizeof(ctypes.c_long)}.get(fmt.value, 0)
+    value = ctypes.string_at(data, size)
+    xlib.XFree(data)
+    return value
+
+
 # ---- the desktop: X server, session bus with keyring, accessibility bus ----------
 
 
@@ -182,19 +251,39 @@ class Desktop:
     def keycode(self, keysym_value: int) -> int:
         """The X server's key code for a keysym (Xlib's XKeysymToKeycode)."""
         if keysym_value not in self._keycodes:
-            xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-            xlib.XOpenDisplay.restype = ctypes.c_void_p
-            xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-            xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-            xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-            display = xlib.XOpenDisplay(self.display.encode())
-            if not display:
-                raise RuntimeError(f"cannot open the display {self.display}")
-            try:
+            with xlib_display(self.display) as (xlib, display):
                 self._keycodes[keysym_value] = xlib.XKeysymToKeycode(display, keysym_value)
-            finally:
-                xlib.XCloseDisplay(display)
         return self._keycodes[keysym_value]
+
+    def close_window(self, pid: int, title: str) -> None:
+        """Asks a window to close, as a window manager's close button does: a
+        WM_DELETE_WINDOW message to the top-level window of the process with
+        that title. The program decides what then happens (a question, a
+        refusal, the end)."""
+        with xlib_display(self.display) as (xlib, display):
+            atom = lambda n: xlib.XInternAtom(display, n.encode(), False)  # noqa: E731
+            wm_pid, net_name, utf8 = atom("_NET_WM_PID"), atom("_NET_WM_NAME"), atom("UTF8_STRING")
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            found, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            xlib.XQueryTree(display, xlib.XDefaultRootWindow(display), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(found), ctypes.byref(count))
+            windows = [found[i] for i in range(count.value)]
+            if found:
+                xlib.XFree(found)
+            target = next((w for w in windows
+                           if _x_property(xlib, display, w, wm_pid, 6) == pid.to_bytes(8, "little")
+                           and _x_property(xlib, display, w, net_name, utf8) == title.encode()),
+                          None)
+            if target is None:
+                raise AssertionError(f"no X window {title!r} of process {pid}")
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = target
+            event.xclient.message_type = atom("WM_PROTOCOLS")
+            event.xclient.format = 32
+            event.xclient.data[0] = atom("WM_DELETE_WINDOW")
+            xlib.XSendEvent(display, target, False, 0, ctypes.byref(event))
+            xlib.XFlush(display)
 
     def stop(self) -> None:
         for proc in reversed(self.processes):
@@ -471,6 +560,27 @@ class Node:
         return [Node(acc, self.s) for acc in walk(self.acc, rows)
                 if acc is not self.acc and matches(acc, role_name, name_text, contains)]
 
+    def labelled(self, role_name: str, label: str, timeout: float = None) -> "Node":
+        """The control that a label of this text names, as a screen reader
+        reads it (Qt on Linux names a combo box by its current item, and
+        gives the label as a relation)."""
+        def labels(acc) -> list:
+            try:
+                relations = acc.getRelationSet()
+            except Exception:  # noqa: BLE001
+                return []
+            return [name(r.getTarget(i)) for r in relations
+                    if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                    for i in range(r.getNTargets())]
+
+        def look():
+            return next((acc for acc in walk(self.acc) if acc is not self.acc
+                         and role(acc) == role_name and label in labels(acc)), None)
+        try:
+            return Node(wait_for(look, f"{role_name} labelled {label!r}", timeout), self.s)
+        except AssertionError as e:
+            raise AssertionError(f"{e} under {self!r}; what shows:\n{outline(self.acc)}") from None
+
     def focused_object(self) -> "Node":
         """The control under this object that has the keyboard focus.
 
@@ -678,12 +788,17 @@ class App(Node):
         """
         window = window or self.main
         deadline = time.monotonic() + TIMEOUT
+        mine = (window.role, window.name)
+        others = {(role(acc), name(acc)) for acc in children(self.acc)
+                  if role(acc) in WINDOW_ROLES and showing(acc)} - {mine}
 
         def settled():
             # The window is active, or a window that opened meanwhile is (a
-            # message box in front of it, which Qt activates itself).
+            # message box in front of it, which Qt activates itself); not one
+            # that was there before, such as the main window behind a preview.
             return any("active" in states(acc) for acc in children(self.acc)
-                       if role(acc) in WINDOW_ROLES)
+                       if role(acc) in WINDOW_ROLES
+                       and (role(acc), name(acc)) not in others)
 
         # A click that comes before the X server has shown the window is lost.
         while not settled():
@@ -708,6 +823,17 @@ class App(Node):
     @property
     def main(self) -> Node:
         return self.window(role_name="frame")
+
+    def close(self, window: Node = None) -> None:
+        """Closes a window (the main window unless given) as the close button
+        of its title bar would; the program may still ask or refuse."""
+        window = window or self.main
+        self.s.desktop.close_window(self.proc.pid, window.name)
+
+    def ended(self, timeout: float = None) -> int:
+        """Waits until the program has ended; its exit status."""
+        wait_for(lambda: self.proc.poll() is not None, "the program to end", timeout)
+        return self.proc.returncode
 
 
 # ---- the session --------------------------------------------------------------------

@@ -24,6 +24,16 @@ def wait_status(app: App, text: str) -> None:
     wait_for(lambda: text in status(app), f"{text!r} in the status bar; it shows {status(app)}")
 
 
+def message(app: App) -> str:
+    """The status bar's passing message ("Uploaded 1 file to ..."), or ""."""
+    return app.main.find("status bar").name
+
+
+def wait_message(app: App, text: str) -> None:
+    wait_for(lambda: message(app) == text,
+             f"{text!r} in the status bar; it shows {message(app)!r}")
+
+
 def menu(app: App, *path: str) -> None:
     """Chooses a menu entry, as Profiles → Manage profiles…: opens the menu,
     clicks the entry. (An entry's own action would run a dialog it opens
@@ -84,6 +94,65 @@ def modified_text(iso: str) -> str:
     """The Modified column's text of a LastModified that boto3 reports."""
     moment = datetime.datetime.fromisoformat(iso).astimezone(datetime.timezone.utc)
     return moment.strftime("%Y-%m-%d %H:%M")
+
+
+def transfers(app: App) -> list:
+    """The transfer panel's rows as (title, status), oldest first."""
+    heading = app.main.find("label", "Transfers")
+    panel = Node(heading.acc.parent, app.s)
+    rows = []
+    for row in panel.find_all("filler"):
+        labels = [n.name for n in row.find_all("label")]
+        if len(labels) == 2:
+            rows.append(tuple(labels))
+    return rows
+
+
+def wait_transfer(app: App, title: str, outcome: str = "Done") -> None:
+    """Waits until the newest transfer row has this title and outcome."""
+    wait_for(lambda: transfers(app)[-1:] == [(title, outcome)],
+             f"the transfer {title!r} to end {outcome!r}; the panel shows {transfers(app)}")
+
+
+def select_all(app: App, first: str) -> None:
+    """Clicks a row of the object tree, then Ctrl+A selects every row."""
+    tree(app).cell(first).click()
+    app.s.keys("ctrl+a")
+
+
+# ---- dialogs of the desktop ---------------------------------------------------------
+
+
+def pick_path(app: App, title: str, path, back_to: Node = None) -> None:
+    """Answers a file or folder dialog as a person who knows the path does:
+    types it into the dialog's name field, which has the focus, and presses
+    Return."""
+    dialog = app.window(title)
+    field = dialog.focused_object()
+    assert field.role == "text" and field.name in ("File name:", "Directory:"), field
+    app.s.type(str(path))
+    wait_for(lambda: field.text == str(path), f"{str(path)!r} in {field!r}")
+    app.s.keys("Return")
+    app.closed(title, back_to=back_to if back_to is not None else app.main)
+
+
+# ---- forms --------------------------------------------------------------------------
+
+
+def retype(field: Node, value: str) -> None:
+    """Clicks into a text field, selects what it holds and types over it."""
+    field.click()
+    field.s.keys("ctrl+a")
+    field.s.type(value)
+    wait_for(lambda: field.text == value, f"{value!r} in {field!r}")
+
+
+def choose(combo: Node, item: str) -> None:
+    """Opens a combo box's list with a click and clicks the item."""
+    combo.click()
+    popup = combo.find("list", rows=False)
+    popup.find("list item", item, rows=True).click()
+    wait_for(lambda: combo.name == item, f"{item!r} chosen in {combo!r}")
 
 
 # ---- profiles -------------------------------------------------------------------
