@@ -624,7 +624,8 @@ class Node:
         box = self.acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         x0, y0, x1, y1 = box.x, box.y, box.x + box.width, box.y + box.height
         acc = self.acc.parent
-        while acc is not None and role(acc) != "application":
+        # A combo box's list opens in a window of its own, outside the box.
+        while acc is not None and role(acc) not in ("application", "combo box"):
             try:
                 p = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             except NotImplementedError:

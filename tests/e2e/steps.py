@@ -5,6 +5,7 @@ Each step works the program only through what the accessibility bus shows
 visible answer before it returns.
 """
 import datetime
+import time
 
 from harness import App, Node, wait_for
 
@@ -148,11 +149,18 @@ def retype(field: Node, value: str) -> None:
 
 
 def choose(combo: Node, item: str) -> None:
-    """Opens a combo box's list with a click and clicks the item."""
+    """Opens a combo box's list with a click and clicks the item.
+
+    Qt takes a release that comes within a double-click interval (400 ms)
+    after the list opened for the end of the opening click, and only
+    highlights the item; so the click on the item waits that long, as a
+    reader of the list does. The choice is made once the list has closed."""
     combo.click()
     popup = combo.find("list", rows=False)
+    time.sleep(0.5)
     popup.find("list item", item, rows=True).click()
-    wait_for(lambda: combo.name == item, f"{item!r} chosen in {combo!r}")
+    wait_for(lambda: not combo.has("list") and combo.name == item,
+             f"{item!r} chosen in {combo!r} and its list closed")
 
 
 # ---- profiles -------------------------------------------------------------------
@@ -235,10 +243,12 @@ def close_manager(app: App, manager: Node) -> None:
 
 # ---- accessibility ------------------------------------------------------------------
 
-# Roles a person operates; each needs a name a screen reader can say.
+# Roles a person operates; each needs a name a screen reader can say. A
+# scroll bar is not among them: it takes no focus, and a screen reader names
+# it by its orientation beside the named view it scrolls.
 CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "text",
                  "password text", "combo box", "spin button", "list", "tree", "table",
-                 "tree table", "menu item", "page tab", "slider", "scroll bar"}
+                 "tree table", "menu item", "page tab", "slider"}
 
 
 def unnamed_controls(window: Node) -> list:
