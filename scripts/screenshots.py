@@ -76,6 +76,20 @@ class Demo:
         harness.wait_for(lambda: "selected" in row.states, f"{name} selected")
         return row
 
+    def preview(self, bucket: str, folder: str, name: str) -> Node:
+        """Opens the preview of an object; returns its window once it shows the rows."""
+        self.select(bucket, folder, name)
+        self.main.find("push button", "Preview\u2026").press()
+        window = self.app.activate(self.app.window(f"s3://{bucket}/{folder}{name}",
+                                                   contains=True))
+        window.find("table", "Preview table").wait_until(lambda t: t.rows(), "rows")
+        return window
+
+    def close_preview(self) -> None:
+        window = self.app.window("Preview \u2014 ", contains=True)
+        self.s.keys("Escape")
+        self.app.closed(window.name, back_to=self.main)
+
 
 # ---- the pictures, in the order they are taken --------------------------------------
 
@@ -87,8 +101,84 @@ def explorer(d: Demo) -> Node:
     return d.main
 
 
+@picture("preview-table", "The preview of a CSV file: its first rows as a table")
+def preview_table(d: Demo) -> Node:
+    return d.preview("demo-data", "tables/", "customers.csv")
+
+
+@picture("preview-parquet", "The preview of a Parquet file: its schema and first rows")
+def preview_parquet(d: Demo) -> Node:
+    d.close_preview()
+    return d.preview("demo-data", "tables/", "items.parquet")
+
+
+@picture("transfers", "The transfer panel while 1,500 files come down")
+def transfers(d: Demo) -> Node:
+    d.close_preview()
+    d.open("demo-data", "many/")
+    steps.select_all(d.app, "object-0000.txt")
+    d.main.find("push button", "Download\u2026").press()
+    target = d.s.work / "downloads"
+    target.mkdir(exist_ok=True)
+    steps.pick_path(d.app, "Download 1500 files to", target)
+    harness.wait_for(lambda: any(" \u00b7 " in state for _, state in steps.transfers(d.app)),
+                     "the download under way")
+    return d.main
+
+
+@picture("encryption", "A bucket's default encryption with a KMS key")
+def encryption(d: Demo) -> Node:
+    steps.wait_transfer(d.app, "Downloading 1500 files")
+    steps.buckets(d.app).cell("demo-encrypted").click()
+    d.main.find("push button", "Encryption\u2026").press()
+    dialog = d.app.activate(d.app.window("Encryption \u2014 demo-encrypted"))
+    server = dialog.find("label", "SSE-KMS\n", contains=True).name.splitlines()
+    steps.choose(dialog.labelled("combo box", "Default encryption"),
+                 "SSE-KMS (customer-managed key)")
+    dialog.find("text", "KMS key ARN").set_text(server[1])
+    dialog.find("push button", "Validate key").press()
+    harness.wait_for(lambda: dialog.has("label", "\u2713 key accessible: ", contains=True),
+                     "the key checked")
+    return dialog
+
+
+@picture("workflow-run", "A workflow during its run: the cards, the progress and the log")
+def workflow_run(d: Demo) -> Node:
+    dialog = d.app.window("Encryption \u2014 demo-encrypted")
+    dialog.find("push button", "Cancel").press()
+    d.app.closed(dialog.name, back_to=d.main)
+    d.s.keys("ctrl+shift+W")
+    harness.wait_for(lambda: steps.current_tab(d.app) == "Workflows", "the Workflows tab")
+    w = d.main
+    steps.retype(w.find("text", "Workflow name"), "Archive the objects")
+    kind = w.labelled("combo box", "Node type:")
+    w.find("push button", "+ Add node").press()
+    steps.retype(w.labelled("combo box", "Bucket").find("text", "bucket"), "demo-data")
+    steps.retype(w.find("text", "prefix"), "many/")
+    steps.choose(kind, "Filter")
+    w.find("push button", "+ Add node").press()
+    steps.retype(w.find("text", "pattern"), "*.txt")
+    steps.choose(kind, "Copy")
+    w.find("push button", "+ Add node").press()
+    steps.retype(w.labelled("combo box", "Bucket").find("text", "bucket"), "demo-empty")
+    steps.retype(w.find("text", "prefix"), "archive/")
+    w.find("push button", "Run\u2026").press()
+    steps.dismiss(d.app, steps.message_box(d.app, "Run workflow"), "Run workflow")
+    progress = w.find("progress bar", "Run progress")
+
+    def share() -> float:
+        value = progress.acc.queryValue()
+        return value.currentValue / value.maximumValue if value.maximumValue else 0
+
+    harness.wait_for(lambda: w.has("label", "Running \u2013 node 3 of 3: Copy")
+                     and share() >= 0.3, "a third of the copies made")
+    return w
+
+
 @picture("profiles", "The profile manager: local profiles, shared AWS profiles, the environment")
 def profiles(d: Demo) -> Node:
+    harness.wait_for(lambda: d.main.has("label", "Completed"), "the workflow to complete",
+                     timeout=120)
     steps.menu(d.app, "Profiles", "Manage profiles\u2026")
     manager = d.app.window("Profiles")
     manager.find("list", "Profiles").cell("demo [keyring] \u2014 us-east-1  (active)").click()

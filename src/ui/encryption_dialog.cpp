@@ -61,7 +61,8 @@ EncryptionDialog::EncryptionDialog(ConfigStore& store, std::shared_ptr<S3Client>
   server_label = new QLabel(this);
   server_label->setObjectName(QStringLiteral("server_label"));
   server_label->setTextFormat(Qt::PlainText); // the service's key ARN
-  server_label->setAccessibleName(tr("Server status"));
+  // Read out by its text, the status itself; the form's label beside it says what it is.
+  server_label->setAccessibleDescription(tr("Server status"));
   server_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* method_note =
