@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace tamsel {
 
@@ -425,7 +426,33 @@ void WorkflowWidget::render() {
       _selected_card = card;
   }
   chain_layout->addStretch();
+  _order_tabs();
   refresh();
+}
+
+void WorkflowWidget::_order_tabs() {
+  // Cards and form fields are made anew on every change and would otherwise
+  // come last: Tab follows the screen, top to bottom and left to right.
+  std::vector<QWidget*> order = {name,        new_button,     open_button,
+                                 save_button, save_as_button, chain_area};
+  auto add_from = [&order](QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+      QWidget* widget = layout->itemAt(i)->widget();
+      if (!widget)
+        continue;
+      if (widget->focusPolicy() & Qt::TabFocus)
+        order.push_back(widget);
+      else if (widget->layout()) // a card: its button
+        for (auto* button : widget->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+          order.push_back(button);
+    }
+  };
+  add_from(chain_layout);
+  add_from(form_layout);
+  order.insert(order.end(), {kind, add_button, remove_button, up_button, down_button, run_button,
+                             export_button, clear_button, log});
+  for (std::size_t i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 // ---- editing ------------------------------------------------------------------------

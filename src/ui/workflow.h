@@ -176,6 +176,7 @@ private:
   void _append_log(const QString& text);
   void _flush_log();
   void _build_form(const WorkflowDocument& node, bool first);
+  void _order_tabs();
   void _set_status(const QString& text, bool to_status_bar);
 
   // Carries events from the runner's threads; outlives this widget while a

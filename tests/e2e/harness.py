@@ -585,15 +585,19 @@ class Node:
         """The control under this object that has the keyboard focus.
 
         Qt marks the current tab and a view's current row as focused as well,
-        whether or not their widget has the focus; those are passed over.
+        whether or not their widget has the focus; those are passed over. A
+        widget and its focus proxy are focused together: a tab widget (an
+        unnamed filler) with its tab bar, a scroll area with its viewport (an
+        unnamed filler); the control is the innermost one that is not such a
+        filler.
         """
         def look():
-            for acc in walk(self.acc):
-                if acc is not self.acc and role(acc) not in ("page tab", "list item",
-                                                             "table cell") \
-                        and "focused" in states(acc):
-                    return acc
-            return None
+            found = [acc for acc in walk(self.acc)
+                     if acc is not self.acc
+                     and role(acc) not in ("page tab", "list item", "table cell")
+                     and "focused" in states(acc)]
+            controls = [acc for acc in found if role(acc) != "filler" or name(acc)]
+            return (controls or found or [None])[-1]
         return Node(wait_for(look, f"the focus under {self!r}"), self.s)
 
     def has(self, role_name: str = None, name_text: str = None, *, contains=False) -> bool:

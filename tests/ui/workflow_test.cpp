@@ -440,6 +440,34 @@ TEST_F(WorkflowTest, ReorderAndRemoveAtTheEdges) {
   EXPECT_EQ(connectors(w)[0], QStringLiteral("\u2502\n\u25bc type mismatch"));
 }
 
+TEST_F(WorkflowTest, TabFollowsTheScreenWhileTheChainChanges) {
+  WorkflowWidget& w = make();
+  add(w, "List");
+  add(w, "Download");
+  w.select(w.flow["nodes"][0]["id"].get<std::string>());
+  type(field(w, "prefix"), QStringLiteral("in/")); // cards are made anew on every key
+  QCoreApplication::processEvents();
+
+  // The controls by object name, a card by its number.
+  auto describe = [](QWidget* widget) {
+    if (widget && qobject_cast<QComboBox*>(widget->parentWidget()))
+      widget = widget->parentWidget(); // the editable box's line
+    if (auto* button = qobject_cast<QPushButton*>(widget); button && button->isCheckable())
+      return QStringLiteral("card ") + button->text().trimmed().left(1);
+    return widget ? widget->objectName() : QStringLiteral("(none)");
+  };
+  QStringList visited;
+  w.name->setFocus();
+  for (int i = 0; i < 17; ++i) {
+    visited << describe(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(visited.join(QStringLiteral(", ")).toStdString(),
+            "name, new_button, open_button, save_button, save_as_button, chain_area, card 1, "
+            "card 2, bucket, prefix, kind, add_button, remove_button, up_button, down_button, "
+            "clear_button, log");
+}
+
 TEST_F(WorkflowTest, PickersFillTheForm) {
   WorkflowWidget& w = make();
   add(w, "Upload");
