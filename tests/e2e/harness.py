@@ -798,12 +798,13 @@ class App(Node):
                   if role(acc) in WINDOW_ROLES and showing(acc)} - {mine}
 
         def settled():
-            # The window is active, or a window that opened meanwhile is (a
-            # message box in front of it, which Qt activates itself); not one
-            # that was there before, such as the main window behind a preview.
+            # The window is active, or a window that opened meanwhile is, or a
+            # message box (modal, in front of it; Qt activates it itself, and
+            # it may have opened just before this call); not a window that was
+            # there before, such as the main window behind a preview.
             return any("active" in states(acc) for acc in children(self.acc)
                        if role(acc) in WINDOW_ROLES
-                       and (role(acc), name(acc)) not in others)
+                       and ((role(acc), name(acc)) not in others or role(acc) == "alert"))
 
         # A click that comes before the X server has shown the window is lost.
         while not settled():

@@ -129,6 +129,7 @@ def pick_path(app: App, title: str, path, back_to: Node = None) -> None:
     types it into the dialog's name field, which has the focus, and presses
     Return."""
     dialog = app.window(title)
+    assert_named(dialog)
     field = dialog.focused_object()
     assert field.role == "text" and field.name in ("File name:", "Directory:"), field
     app.s.type(str(path))
@@ -266,7 +267,9 @@ def assert_named(window: Node) -> None:
 
 
 def message_box(app: App, title: str = ERROR_TITLE) -> Node:
-    return app.window(title)
+    box = app.window(title)
+    assert_named(box)
+    return box
 
 
 def message_text(box: Node) -> str:
