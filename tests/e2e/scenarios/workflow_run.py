@@ -27,15 +27,21 @@ NAME = "Archive the orders"
 
 
 def workflow_run(s: Session) -> None:
-    source, target = s.bucket("source"), s.bucket("target")
+    # A server of its own: the Explorer behind the editor lists its buckets
+    # again after the run, and must not meet those other tests remove meanwhile.
+    storage = s.private_storage()
+    peer = storage.peer
+    source, target = f"e2e-{s.tag}-source", f"e2e-{s.tag}-target"
+    for bucket in (source, target):
+        peer.s3.create_bucket(Bucket=bucket)
     for key, body in SOURCES.items():
-        s.peer.s3.put_object(Bucket=source, Key=key, Body=body)
+        peer.s3.put_object(Bucket=source, Key=key, Body=body)
     downloads = s.work / "copies"
     downloads.mkdir()
 
     app = s.start_app()
     w = app.main
-    steps.create_profile(app, "local", s.endpoint, "AKIAE2EWORKFLOW", "workflow-secret")
+    steps.create_profile(app, "local", storage.endpoint, storage.key_id, storage.secret)
     steps.wait_status(app, "\u25cf Connected")
 
     s.step("Ctrl+Shift+W shows the Workflows tab, empty; Run… waits for a valid chain.")
@@ -85,7 +91,7 @@ def workflow_run(s: Session) -> None:
     assert "\n4 Download: " in text and "Existing objects/files at write targets" in text
     s.keys("Return")
     app.closed("Run workflow", back_to=w)
-    assert w.has("label", "Idle") and s.peer.call("keys", Bucket=target) == []
+    assert w.has("label", "Idle") and peer.call("keys", Bucket=target) == []
 
     s.step("Confirmed: the cards, status, progress bar and log follow the run to its end.")
     w.find("push button", "Run\u2026").press()
@@ -103,10 +109,10 @@ def workflow_run(s: Session) -> None:
     assert log[-1].split("  ")[1:3] == ["Run", "completed"], log[-1]
 
     s.step("The copies are in the target bucket, the downloads in the chosen folder.")
-    assert set(s.peer.call("keys", Bucket=target)) == COPIED
+    assert set(peer.call("keys", Bucket=target)) == COPIED
     for key in COPIED:
-        body = s.peer.s3.get_object(Bucket=target, Key=key)["Body"]
-        assert body == s.peer.s3.get_object(Bucket=source, Key="incoming/" + key[8:])["Body"]
+        body = peer.s3.get_object(Bucket=target, Key=key)["Body"]
+        assert body == peer.s3.get_object(Bucket=source, Key="incoming/" + key[8:])["Body"]
     local = {str(p.relative_to(downloads)): p.read_text()
              for p in downloads.rglob("*") if p.is_file()}
     assert local == {"orders.csv": SOURCES["incoming/orders.csv"],
