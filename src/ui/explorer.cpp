@@ -231,8 +231,10 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   connect(empty_state->button, &QPushButton::clicked, this, &ExplorerWidget::_on_empty_action);
   connect(tree, &QTreeWidget::itemDoubleClicked, this, &ExplorerWidget::_on_item_activated);
   connect(this, &ExplorerWidget::_transfer_progress, this, &ExplorerWidget::_on_transfer_progress);
+  connect(refresh_btn, &QPushButton::clicked, this, &ExplorerWidget::reload);
   _make_view_shortcuts();
   _wire_commands();
+  _make_actions();
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));
@@ -401,9 +403,8 @@ void ExplorerWidget::_set_busy(bool busy) {
   if (!busy) {
     _on_selection_changed();
     _update_encryption_state();
-  } else {
-    _update_actions(0); // while busy the selection enables nothing
   }
+  _update_actions();
 }
 
 } // namespace tamsel

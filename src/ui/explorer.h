@@ -6,8 +6,8 @@
 //   explorer_commands.cpp  upload, download, delete, new folder and bucket,
 //                          copy URI, preview and encryption
 //   explorer_clipboard.cpp copy, cut, paste and rename
-//   explorer_menus.cpp     the command actions, the Object menu, the tree's
-//                          context menu and the command keys
+//   explorer_menus.cpp     the Object menu, the tree's context menu and
+//                          the command keys
 //   explorer_items.h/.cpp  the object tree's row type and item roles
 
 #include "s3/transfers.h"
@@ -22,7 +22,6 @@
 
 #include <any>
 #include <array>
-#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -218,9 +217,9 @@ public:
   bool _can_paste() const;
   // The context menu of the tree at `pos` (viewport coordinates).
   void _on_tree_menu(const QPoint& pos);
-  // The entries of the context menu for the current selection, in order.
-  QList<QAction*> _tree_menu_actions() const;
-  // Enables the actions as the Object menu shows them.
+  // A new context menu for the current selection, a child of the tree.
+  QMenu* _make_tree_menu();
+  // Enables the Object menu's entries by the current state.
   void _update_actions();
 
   // ---- fields --------------------------------------------------------------
@@ -259,8 +258,7 @@ public:
   QLabel* busy_label = nullptr;
   QList<QPushButton*> _op_buttons;
 
-  // ---- actions: one per command, serving its button, the Object menu, the
-  // context menu; the keys are shortcuts of their own (see _make_actions) ----
+  // ---- the Object menu's entries; the keys are shortcuts of their own ----
   QAction* upload_action = nullptr;
   QAction* download_action = nullptr;
   QAction* preview_action = nullptr;
@@ -272,7 +270,6 @@ public:
   QAction* delete_action = nullptr;
   QAction* go_up_action = nullptr;
   QAction* refresh_action = nullptr;
-  QAction* copy_uri_action = nullptr;
 
 Q_SIGNALS:
   void busy_changed(bool busy);
@@ -291,7 +288,6 @@ private:
   void _wire_commands();
   void _make_actions();
   void _make_command_shortcuts();
-  void _update_actions(std::size_t selected);
 
   void _fill_buckets(const std::vector<std::string>& names);
   void _fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix);

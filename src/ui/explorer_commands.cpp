@@ -162,9 +162,11 @@ std::pair<QString, QString> delete_question(const std::vector<std::pair<QString,
 // ---- wiring and transfer helpers ---------------------------------------------------
 
 void ExplorerWidget::_wire_commands() {
-  // Upload, Download, Preview, New folder, Delete and Refresh press their
-  // actions (explorer_menus.cpp).
-  _make_actions();
+  connect(upload_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_upload);
+  connect(preview_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_preview);
+  connect(download_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_download);
+  connect(delete_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_delete);
+  connect(new_folder_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_new_folder);
   connect(new_bucket_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_new_bucket);
   connect(encryption_btn, &QPushButton::clicked, this, &ExplorerWidget::_on_encryption);
 }

@@ -1,6 +1,5 @@
-// The command surface of the Explorer: one action per command, serving its
-// button, the Object menu of the main window and the tree's context menu; and
-// the keys of the commands.
+// The command surface of the Explorer: the Object menu of the main window, the
+// tree's context menu and the keys of the commands.
 #include "ui/explorer.h"
 
 #include <QAction>
@@ -8,7 +7,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -18,7 +16,7 @@ namespace tamsel {
 void ExplorerWidget::_make_actions() {
   // The text after the tab is only shown: the keys are bound once, as
   // shortcuts of their own (_make_command_shortcuts), which keep working while
-  // an action is disabled and which a menu cannot make ambiguous.
+  // an entry is disabled and which the menu cannot make ambiguous.
   auto make = [this](const char* name, const QString& text, auto command) {
     auto* action = new QAction(text, this);
     action->setObjectName(QString::fromLatin1(name));
@@ -37,17 +35,6 @@ void ExplorerWidget::_make_actions() {
   delete_action = make("delete_action", tr("&Delete\tDel"), [this] { _on_delete(); });
   go_up_action = make("go_up_action", tr("Go &up\tBackspace"), [this] { go_up(); });
   refresh_action = make("refresh_action", tr("&Refresh\tF5"), [this] { reload(); });
-  copy_uri_action = make("copy_uri_action", tr("Copy S3 URI"), [this] {
-    if (const auto selected = _selected_object())
-      _copy_uri(selected->first);
-  });
-
-  const std::pair<QPushButton*, QAction*> served[] = {
-      {upload_btn, upload_action},   {download_btn, download_action},
-      {preview_btn, preview_action}, {new_folder_btn, new_folder_action},
-      {delete_btn, delete_action},   {refresh_btn, refresh_action}};
-  for (const auto& [button, action] : served)
-    connect(button, &QPushButton::clicked, action, &QAction::trigger);
 
   connect(tree, &QWidget::customContextMenuRequested, this, &ExplorerWidget::_on_tree_menu);
   _make_command_shortcuts();
@@ -83,63 +70,57 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
 }
 
 void ExplorerWidget::_update_actions() {
-  _update_actions(_selected_objects().size());
-}
-
-void ExplorerWidget::_update_actions(std::size_t selected) {
   if (!upload_action)
     return; // not made yet
-  const bool free = !_busy();
   // The entries of buttons follow their buttons.
   upload_action->setEnabled(upload_btn->isEnabledTo(this));
   download_action->setEnabled(download_btn->isEnabledTo(this));
   preview_action->setEnabled(preview_btn->isEnabledTo(this));
   new_folder_action->setEnabled(new_folder_btn->isEnabledTo(this));
   delete_action->setEnabled(delete_btn->isEnabledTo(this));
-  rename_action->setEnabled(free && selected == 1);
-  copy_action->setEnabled(free && selected > 0);
-  cut_action->setEnabled(free && selected > 0);
+  rename_action->setEnabled(_can_edit_selection());
+  copy_action->setEnabled(_can_copy_selection());
+  cut_action->setEnabled(_can_copy_selection());
   paste_action->setEnabled(_can_paste());
   go_up_action->setEnabled(!_current_prefix.isEmpty());
   refresh_action->setEnabled(true);
-  copy_uri_action->setEnabled(true);
 }
 
-QList<QAction*> ExplorerWidget::_tree_menu_actions() const {
+QMenu* ExplorerWidget::_make_tree_menu() {
+  auto* menu = new QMenu(tree);
+  menu->setObjectName(QStringLiteral("tree_menu"));
+  auto add = [this, menu](const QString& text, auto command) {
+    connect(menu->addAction(text), &QAction::triggered, this, command);
+  };
+  // Only Paste can be disabled: the other commands check the slot themselves.
+  add(tr("Paste"), [this] { _paste(); });
+  menu->actions().constFirst()->setEnabled(_can_paste());
   const auto selected = _selected_objects();
-  QList<QAction*> actions = {paste_action};
   if (selected.size() > 1) {
-    actions << copy_action << cut_action;
+    add(tr("Copy"), [this] { _copy_selection(false); });
+    add(tr("Cut"), [this] { _copy_selection(true); });
     if (std::none_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; }))
-      actions << download_action;
-    actions << delete_action;
+      add(tr("Download\u2026"), [this] { _on_download(); });
+    add(tr("Delete"), [this] { _on_delete(); });
   } else if (selected.size() == 1) {
     const auto& [key, is_prefix] = selected.front();
-    actions << copy_uri_action << copy_action << cut_action << rename_action;
+    add(tr("Copy S3 URI"), [this, key] { _copy_uri(key); });
+    add(tr("Copy"), [this] { _copy_selection(false); });
+    add(tr("Cut"), [this] { _copy_selection(true); });
+    add(tr("Rename\u2026"), [this] { _rename(); });
     if (!is_prefix && _previewable(key))
-      actions << preview_action;
+      add(tr("Preview\u2026"), [this] { _on_preview(); });
     if (!is_prefix)
-      actions << download_action;
-    actions << delete_action;
+      add(tr("Download\u2026"), [this] { _on_download(); });
+    add(tr("Delete"), [this] { _on_delete(); });
   }
-  return actions;
+  return menu;
 }
 
 void ExplorerWidget::_on_tree_menu(const QPoint& pos) {
-  auto* menu = new QMenu(tree);
-  menu->setObjectName(QStringLiteral("tree_menu"));
-  const QList<QAction*> actions = _tree_menu_actions();
-  // Here every entry but Paste is enabled: the commands check the slot
-  // themselves.
-  for (QAction* action : actions)
-    action->setEnabled(action != paste_action || _can_paste());
-  menu->addActions(actions);
-  // The chosen command runs right after the menu hides; then the menu goes
-  // and the actions follow the Object menu's rules again.
-  connect(menu, &QMenu::aboutToHide, this, [this, menu] {
-    menu->deleteLater();
-    QTimer::singleShot(0, this, qOverload<>(&ExplorerWidget::_update_actions));
-  });
+  QMenu* menu = _make_tree_menu();
+  // The chosen entry's command runs before the deferred deletion.
+  connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
   menu->popup(tree->viewport()->mapToGlobal(pos));
 }
 
