@@ -23,13 +23,13 @@
 #include "s3/client.h"
 #include "s3/client_support.h"
 #include "support/bucket_support.h"
+#include "support/explorer_rows.h"
 #include "support/qt_dialogs.h"
 #include "support/qt_support.h"
 #include "support/storage_support.h"
 #include "support/test_support.h"
 #include "support/wire_support.h"
 #include "ui/explorer.h"
-#include "ui/explorer_items.h"
 #include "ui/transfer_list.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -232,21 +232,8 @@ protected:
     settle();
   }
 
-  QTreeWidgetItem* row(const QString& key) const {
-    for (int i = 0; i < explorer->tree->topLevelItemCount(); ++i)
-      if (explorer->tree->topLevelItem(i)->data(0, ROLE_KEY).toString() == key)
-        return explorer->tree->topLevelItem(i);
-    return nullptr;
-  }
-
-  void select(const QStringList& keys) {
-    explorer->tree->clearSelection();
-    for (const QString& key : keys) {
-      QTreeWidgetItem* item = row(key);
-      ASSERT_NE(item, nullptr) << key.toStdString();
-      item->setSelected(true);
-    }
-  }
+  QTreeWidgetItem* row(const QString& key) const { return test::tree_row(explorer->tree, key); }
+  void select(const QStringList& keys) { test::select_rows(explorer->tree, keys); }
 
   void trigger(const char* action) {
     auto* a = explorer->findChild<QAction*>(QString::fromLatin1(action));

@@ -19,10 +19,10 @@
 #include "s3/client.h"
 #include "s3/client_support.h"
 #include "support/bucket_support.h"
+#include "support/explorer_rows.h"
 #include "support/qt_dialogs.h"
 #include "support/qt_support.h"
 #include "ui/explorer.h"
-#include "ui/explorer_items.h"
 
 namespace tamsel {
 namespace {
@@ -86,25 +86,9 @@ protected:
     }
   }
 
-  QTreeWidgetItem* row(const QString& key) const {
-    for (int i = 0; i < explorer->tree->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = explorer->tree->topLevelItem(i);
-      if (key.isEmpty() ? item->data(0, ROLE_IS_UP).toBool()
-                        : item->data(0, ROLE_KEY).toString() == key)
-        return item;
-    }
-    return nullptr;
-  }
-
-  // Selects the rows of the keys; an empty key stands for the ".." row.
-  void select(const QStringList& keys) {
-    explorer->tree->clearSelection();
-    for (const QString& key : keys) {
-      QTreeWidgetItem* item = row(key);
-      ASSERT_NE(item, nullptr) << key.toStdString();
-      item->setSelected(true);
-    }
-  }
+  QTreeWidgetItem* row(const QString& key) const { return test::tree_row(explorer->tree, key); }
+  // An empty key stands for the ".." row.
+  void select(const QStringList& keys) { test::select_rows(explorer->tree, keys); }
 
   // Holds the operation slot until release().
   void occupy() {
