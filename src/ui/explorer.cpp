@@ -402,9 +402,10 @@ void ExplorerWidget::_set_busy(bool busy) {
   busy_label->setText(busy ? tr("Working\u2026") : QString());
   if (!busy) {
     _on_selection_changed();
-    _update_encryption_state();
+    _update_encryption_state(); // the selection update covers the Object menu
+  } else {
+    _update_actions();
   }
-  _update_actions();
 }
 
 } // namespace tamsel

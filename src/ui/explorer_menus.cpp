@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace tamsel {
 
@@ -78,9 +79,12 @@ void ExplorerWidget::_update_actions() {
   preview_action->setEnabled(preview_btn->isEnabledTo(this));
   new_folder_action->setEnabled(new_folder_btn->isEnabledTo(this));
   delete_action->setEnabled(delete_btn->isEnabledTo(this));
-  rename_action->setEnabled(_can_edit_selection());
-  copy_action->setEnabled(_can_copy_selection());
-  cut_action->setEnabled(_can_copy_selection());
+  // The rules of _can_edit_selection() and _can_copy_selection(), with one
+  // pass over a selection that may hold a whole large folder.
+  const std::size_t selected = _busy() ? 0 : _selected_objects().size();
+  rename_action->setEnabled(selected == 1);
+  copy_action->setEnabled(selected > 0);
+  cut_action->setEnabled(selected > 0);
   paste_action->setEnabled(_can_paste());
   go_up_action->setEnabled(!_current_prefix.isEmpty());
   refresh_action->setEnabled(true);
