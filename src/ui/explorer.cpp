@@ -234,6 +234,7 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   connect(refresh_btn, &QPushButton::clicked, this, &ExplorerWidget::reload);
   _make_view_shortcuts();
   _wire_commands();
+  _make_actions();
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));
@@ -401,7 +402,9 @@ void ExplorerWidget::_set_busy(bool busy) {
   busy_label->setText(busy ? tr("Working\u2026") : QString());
   if (!busy) {
     _on_selection_changed();
-    _update_encryption_state();
+    _update_encryption_state(); // the selection update covers the Object menu
+  } else {
+    _update_actions();
   }
 }
 

@@ -5,7 +5,9 @@
 //   explorer_view.cpp      bucket list, listing, empty states, path bar
 //   explorer_commands.cpp  upload, download, delete, new folder and bucket,
 //                          copy URI, preview and encryption
-//   explorer_menus.cpp     the Object menu
+//   explorer_clipboard.cpp copy, cut, paste and rename
+//   explorer_menus.cpp     the Object menu, the tree's context menu and
+//                          the command keys
 //   explorer_items.h/.cpp  the object tree's row type and item roles
 
 #include "s3/transfers.h"
@@ -29,10 +31,12 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QPoint;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -45,6 +49,7 @@ class ConfigStore;
 class EmptyState;
 class PathBar;
 struct ListingEntry;
+struct TransferTarget;
 class S3Client;
 class TransferList;
 class TransferRow;
@@ -193,6 +198,30 @@ public:
   // Forwards every snapshot as file `index` of `count`.
   static ProgressCallback _numbered(ProgressCallback progress, int index, int count);
 
+  // ---- clipboard, rename and menus ---------------------------------------------
+  // Copy (move false) or cut the selection into the Explorer's own clipboard.
+  void _copy_selection(bool move);
+  // Copies or moves the clipboard's items into the current folder.
+  void _paste();
+  // Moves the one selected item to a new name in its folder.
+  void _rename();
+  // Copies or moves the targets from source_bucket into the current bucket,
+  // after the overlap check and the question, as one transfer.
+  void _transfer_items(std::shared_ptr<S3Client> client, const QString& source_bucket,
+                       const std::vector<TransferTarget>& targets, bool move);
+  void _transfer_selection(std::shared_ptr<S3Client> client, const QString& source_bucket,
+                           const QString& source_key, bool is_prefix, const QString& key,
+                           bool move);
+  bool _can_edit_selection() const;
+  bool _can_copy_selection() const;
+  bool _can_paste() const;
+  // The context menu of the tree at `pos` (viewport coordinates).
+  void _on_tree_menu(const QPoint& pos);
+  // A new context menu for the current selection, a child of the tree.
+  QMenu* _make_tree_menu();
+  // Enables the Object menu's entries by the current state.
+  void _update_actions();
+
   // ---- fields --------------------------------------------------------------
   ClientFactory _get_client;
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
@@ -229,6 +258,19 @@ public:
   QLabel* busy_label = nullptr;
   QList<QPushButton*> _op_buttons;
 
+  // ---- the Object menu's entries; the keys are shortcuts of their own ----
+  QAction* upload_action = nullptr;
+  QAction* download_action = nullptr;
+  QAction* preview_action = nullptr;
+  QAction* new_folder_action = nullptr;
+  QAction* rename_action = nullptr;
+  QAction* copy_action = nullptr;
+  QAction* cut_action = nullptr;
+  QAction* paste_action = nullptr;
+  QAction* delete_action = nullptr;
+  QAction* go_up_action = nullptr;
+  QAction* refresh_action = nullptr;
+
 Q_SIGNALS:
   void busy_changed(bool busy);
   void status_message(const QString& text);
@@ -244,6 +286,8 @@ private:
   void _emit_connection_state(const std::exception_ptr& error);
   void _on_transfer_progress(const TransferProgress& progress);
   void _wire_commands();
+  void _make_actions();
+  void _make_command_shortcuts();
 
   void _fill_buckets(const std::vector<std::string>& names);
   void _fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix);

@@ -1,12 +1,131 @@
-// The Object menu of the main window.
+// The command surface of the Explorer: the Object menu of the main window, the
+// tree's context menu and the keys of the commands.
 #include "ui/explorer.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstddef>
 
 namespace tamsel {
 
+void ExplorerWidget::_make_actions() {
+  // The text after the tab is only shown: the keys are bound once, as
+  // shortcuts of their own (_make_command_shortcuts), which keep working while
+  // an entry is disabled and which the menu cannot make ambiguous.
+  auto make = [this](const char* name, const QString& text, auto command) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, command);
+    return action;
+  };
+  upload_action = make("upload_action", tr("&Upload\u2026\tCtrl+U"), [this] { _on_upload(); });
+  download_action = make("download_action", tr("&Download\u2026"), [this] { _on_download(); });
+  preview_action = make("preview_action", tr("&Preview\u2026"), [this] { _on_preview(); });
+  new_folder_action =
+      make("new_folder_action", tr("New &folder\u2026"), [this] { _on_new_folder(); });
+  rename_action = make("rename_action", tr("&Rename\u2026\tF2"), [this] { _rename(); });
+  copy_action = make("copy_action", tr("&Copy\tCtrl+C"), [this] { _copy_selection(false); });
+  cut_action = make("cut_action", tr("Cu&t\tCtrl+X"), [this] { _copy_selection(true); });
+  paste_action = make("paste_action", tr("&Paste\tCtrl+V"), [this] { _paste(); });
+  delete_action = make("delete_action", tr("&Delete\tDel"), [this] { _on_delete(); });
+  go_up_action = make("go_up_action", tr("Go &up\tBackspace"), [this] { go_up(); });
+  refresh_action = make("refresh_action", tr("&Refresh\tF5"), [this] { reload(); });
+
+  connect(tree, &QWidget::customContextMenuRequested, this, &ExplorerWidget::_on_tree_menu);
+  _make_command_shortcuts();
+}
+
+void ExplorerWidget::_make_command_shortcuts() {
+  auto bind = [this](QWidget* on, const QKeySequence& keys, auto command) {
+    auto* shortcut = new QShortcut(keys, on);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, command);
+  };
+  // A standard key becomes its platform's first binding alone: the others
+  // would clash (Shift+Del cuts on some platforms, Delete deletes here).
+  bind(tree, QKeySequence(QKeySequence::Copy), [this] { _copy_selection(false); });
+  bind(tree, QKeySequence(QKeySequence::Cut), [this] { _copy_selection(true); });
+  bind(tree, QKeySequence(QKeySequence::Paste), [this] { _paste(); });
+  bind(tree, QKeySequence(Qt::Key_F2), [this] { _rename(); });
+  bind(tree, QKeySequence(Qt::Key_Delete), [this] { _on_delete(); });
+  bind(tree, QKeySequence(QKeySequence::SelectAll), [this] { tree->selectAll(); });
+  bind(this, QKeySequence(Qt::CTRL | Qt::Key_U), [this] { _on_upload(); });
+}
+
 void ExplorerWidget::build_object_menu(QMenu* menu) {
-  menu->setEnabled(false);
+  menu->addActions({upload_action, download_action, preview_action});
+  menu->addSeparator();
+  menu->addActions({new_folder_action, rename_action, copy_action, cut_action, paste_action});
+  menu->addSeparator();
+  menu->addAction(delete_action);
+  menu->addSeparator();
+  menu->addActions({go_up_action, refresh_action});
+  connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
+  _update_actions();
+}
+
+void ExplorerWidget::_update_actions() {
+  if (!upload_action)
+    return; // not made yet
+  // The entries of buttons follow their buttons.
+  upload_action->setEnabled(upload_btn->isEnabledTo(this));
+  download_action->setEnabled(download_btn->isEnabledTo(this));
+  preview_action->setEnabled(preview_btn->isEnabledTo(this));
+  new_folder_action->setEnabled(new_folder_btn->isEnabledTo(this));
+  delete_action->setEnabled(delete_btn->isEnabledTo(this));
+  // The rules of _can_edit_selection() and _can_copy_selection(), with one
+  // pass over a selection that may hold a whole large folder.
+  const std::size_t selected = _busy() ? 0 : _selected_objects().size();
+  rename_action->setEnabled(selected == 1);
+  copy_action->setEnabled(selected > 0);
+  cut_action->setEnabled(selected > 0);
+  paste_action->setEnabled(_can_paste());
+  go_up_action->setEnabled(!_current_prefix.isEmpty());
+  refresh_action->setEnabled(true);
+}
+
+QMenu* ExplorerWidget::_make_tree_menu() {
+  auto* menu = new QMenu(tree);
+  menu->setObjectName(QStringLiteral("tree_menu"));
+  auto add = [this, menu](const QString& text, auto command) {
+    connect(menu->addAction(text), &QAction::triggered, this, command);
+  };
+  // Only Paste can be disabled: the other commands check the slot themselves.
+  add(tr("Paste"), [this] { _paste(); });
+  menu->actions().constFirst()->setEnabled(_can_paste());
+  const auto selected = _selected_objects();
+  if (selected.size() > 1) {
+    add(tr("Copy"), [this] { _copy_selection(false); });
+    add(tr("Cut"), [this] { _copy_selection(true); });
+    if (std::none_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; }))
+      add(tr("Download\u2026"), [this] { _on_download(); });
+    add(tr("Delete"), [this] { _on_delete(); });
+  } else if (selected.size() == 1) {
+    const auto& [key, is_prefix] = selected.front();
+    add(tr("Copy S3 URI"), [this, key] { _copy_uri(key); });
+    add(tr("Copy"), [this] { _copy_selection(false); });
+    add(tr("Cut"), [this] { _copy_selection(true); });
+    add(tr("Rename\u2026"), [this] { _rename(); });
+    if (!is_prefix && _previewable(key))
+      add(tr("Preview\u2026"), [this] { _on_preview(); });
+    if (!is_prefix)
+      add(tr("Download\u2026"), [this] { _on_download(); });
+    add(tr("Delete"), [this] { _on_delete(); });
+  }
+  return menu;
+}
+
+void ExplorerWidget::_on_tree_menu(const QPoint& pos) {
+  QMenu* menu = _make_tree_menu();
+  // The chosen entry's command runs before the deferred deletion.
+  connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+  menu->popup(tree->viewport()->mapToGlobal(pos));
 }
 
 } // namespace tamsel

@@ -346,6 +346,7 @@ void ExplorerWidget::_on_selection_changed() {
   preview_btn->setEnabled(free && selected.size() == 1 && !selected.front().second &&
                           _previewable(selected.front().first));
   delete_btn->setEnabled(free && !selected.empty());
+  _update_actions();
 }
 
 // ---- empty states --------------------------------------------------------------
