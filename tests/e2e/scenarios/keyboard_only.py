@@ -4,9 +4,9 @@
 The menu by its mnemonic, the profile manager and editor by Tab, Space and
 Return, a bucket by typing its name in the list, a folder by Ctrl+L and its
 location, the filter by Ctrl+F and Escape, up by Backspace, a reload by F5.
-Upload, preview, download and delete by Tab and Space on their buttons, the
-row by typing its name in the tree, the paths typed into the desktop's file
-dialogs, the question answered by its mnemonic. Then Ctrl+Shift+W: a List and
+Upload by Ctrl+U, preview and download by Tab and Space on their buttons, the
+row by typing its name in the tree, delete by the Delete key, the paths typed
+into the desktop's file dialogs, the question answered by its mnemonic. Then Ctrl+Shift+W: a List and
 a Delete node built with Tab, Shift+Tab, the arrow keys and typing, the run
 asked for by Ctrl+Return and confirmed by Tab and Space, the log exported.
 The storage is checked with boto3. The only clicks are the harness's stand-in
@@ -124,11 +124,10 @@ def keyboard_only(s: Session) -> None:
     steps.wait_names(app, ["reports/", "new.txt", "top.txt"])
     assert steps.crumbs(app) == [bucket]
 
-    s.step("Upload: Tab to the button, Space, the path typed into the file dialog.")
+    s.step("Upload by Ctrl+U, the path typed into the file dialog.")
     local = s.work / "typed.csv"
     local.write_text("a,b\n1,2\n")
-    tab_to(s, app, "push button", "Upload\u2026")
-    s.keys("space")
+    s.keys("ctrl+u")
     steps.pick_path(app, f"Upload to s3://{bucket}/", local, back_to=w)
     steps.wait_message(app, f"Uploaded 1 file to s3://{bucket}/")
     steps.wait_names(app, ["reports/", "new.txt", "top.txt", "typed.csv"])
@@ -154,9 +153,10 @@ def keyboard_only(s: Session) -> None:
     steps.wait_message(app, f"Downloaded to {target}")
     assert target.read_text() == "a,b\n1,2\n"
 
-    s.step("Delete by Tab and Space; the question takes Alt+Y.")
-    tab_to(s, app, "push button", "Delete")
-    s.keys("space")
+    s.step("Back to the tree by Shift+Tab; the Delete key asks, Alt+Y answers.")
+    tab_to(s, app, "tree", "Objects", back=True)
+    assert "selected" in row.states
+    s.keys("Delete")
     box = steps.message_box(app, "Delete")
     assert steps.message_text(box).startswith('Delete "typed.csv"?'), steps.message_text(box)
     s.keys("alt+y")
