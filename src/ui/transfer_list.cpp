@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "s3/errors.h"
+#include "ui/dialogs.h"
 #include "ui/theme/theme.h"
 
 #include <QHBoxLayout>
@@ -51,10 +52,16 @@ TransferRow::TransferRow(const QString& title, std::shared_ptr<TransferControl> 
   title_label->setObjectName(QStringLiteral("title_label"));
   title_label->setTextFormat(Qt::PlainText);
   title_label->setText(title);
+  title_label->setToolTip(dialogs::plain_tool_tip(title));
+  // Titles and keys can be long: the labels give way and cut their text rather than
+  // widen the window; the tool tips keep it readable in full.
+  title_label->setMinimumWidth(1);
 
-  status_label = new QLabel(tr("Starting\u2026"), this);
+  status_label = new QLabel(this);
   status_label->setObjectName(QStringLiteral("status_label"));
   status_label->setTextFormat(Qt::PlainText);
+  status_label->setMinimumWidth(1);
+  _set_status(tr("Starting\u2026"));
   set_role(status_label, QStringLiteral("muted"));
 
   bar = new QProgressBar(this);
@@ -94,28 +101,27 @@ void TransferRow::update_progress(const TransferProgress& p) {
   if (p.phase == "delete") {
     bar->setRange(0, std::max(p.file_count, 1));
     bar->setValue(static_cast<int>(p.files_deleted));
-    status_label->setText(
-        tr("Deleting sources\u2026 %1 of %2").arg(p.files_deleted).arg(p.file_count));
+    _set_status(tr("Deleting sources\u2026 %1 of %2").arg(p.files_deleted).arg(p.file_count));
     return;
   }
   const QString name = display_name(p.key);
   if (!p.total_bytes) {
     bar->setRange(0, 0);
-    status_label->setText(counter + name);
+    _set_status(counter + name);
     return;
   }
   const std::int64_t total = *p.total_bytes;
   bar->setRange(0, PROGRESS_STEPS);
   if (total == 0 || p.bytes_transferred >= total) {
     bar->setValue(PROGRESS_STEPS);
-    status_label->setText(tr("%1%2 \u00b7 Finishing\u2026").arg(counter, name));
+    _set_status(tr("%1%2 \u00b7 Finishing\u2026").arg(counter, name));
     return;
   }
   const std::int64_t moved = std::max<std::int64_t>(0, p.bytes_transferred);
   // moved < total here, so the product stays far below the int64 limit for
   // any size a service can hold.
   bar->setValue(static_cast<int>(moved * PROGRESS_STEPS / total));
-  status_label->setText(
+  _set_status(
       tr("%1%2 \u00b7 %3 of %4").arg(counter, name, format_size(moved), format_size(total)));
 }
 
@@ -139,16 +145,21 @@ void TransferRow::finish(const std::exception_ptr& error) {
     } catch (...) {
     }
   }
-  status_label->setText(text);
+  _set_status(text);
   set_role(status_label, role);
   Q_EMIT completed();
+}
+
+void TransferRow::_set_status(const QString& text) {
+  status_label->setText(text);
+  status_label->setToolTip(dialogs::plain_tool_tip(text));
 }
 
 void TransferRow::_on_cancel() {
   if (control)
     control->cancel();
   cancel_btn->setEnabled(false);
-  status_label->setText(tr("Cancelling\u2026"));
+  _set_status(tr("Cancelling\u2026"));
 }
 
 TransferList::TransferList(QWidget* parent) : QWidget(parent) {

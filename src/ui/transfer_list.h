@@ -57,6 +57,7 @@ Q_SIGNALS:
 
 private:
   void _on_cancel();
+  void _set_status(const QString& text);
   std::optional<std::chrono::steady_clock::time_point> _last_update;
 };
 

@@ -112,6 +112,19 @@ TEST(TransferRow, StartsBusyAndShowsEachKindOfSnapshot) {
   }
 }
 
+TEST(TransferRow, LongTitlesAndKeysNeverWidenTheWindow) {
+  ClockedRow r;
+  const int idle = r.row.minimumSizeHint().width();
+  const std::string long_name(400, 'x');
+  r.row.title_label->setText(QString::fromStdString("Uploading 1 file to s3://b/" + long_name));
+  r.now += 1s;
+  r.row.update_progress(snapshot("dir/" + long_name, 1, 3));
+  EXPECT_TRUE(r.status().startsWith(QStringLiteral("xxxx")));
+  EXPECT_LE(r.row.minimumSizeHint().width(), idle);
+  // Cut text stays readable in full from the tool tip.
+  EXPECT_EQ(r.row.status_label->toolTip(), r.status());
+}
+
 TEST(TransferRow, ThrottleDropsQuickSnapshotsButNeverTheFinishedOne) {
   ClockedRow r;
   r.row.update_progress(snapshot("f", 10, 100)); // the first is always shown
