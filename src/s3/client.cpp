@@ -95,6 +95,9 @@ void S3Client::_set_up_session(const SessionSettings& settings) {
       _endpoints_per_service = true;
     }
     _region = wire::resolve_region(value(settings.region), profile);
+    const wire::ChecksumSettings checksums = wire::resolve_checksum_settings(profile);
+    _request_checksums = checksums.request_calculation;
+    _response_checksums = checksums.response_validation;
     logger()->debug("session for profile '{}': credentials from {}, region {}", _profile_name,
                     _credentials->method(), _region.empty() ? "(default)" : _region);
   } catch (...) {
@@ -113,6 +116,8 @@ wire::ClientConfig S3Client::_client_config() const {
   c.connect_timeout = _retry_config.connect_timeout;
   c.read_timeout = _retry_config.read_timeout;
   c.max_attempts = _retry_config.max_attempts;
+  c.request_checksum_calculation = _request_checksums;
+  c.response_checksum_validation = _response_checksums;
   return c;
 }
 

@@ -190,6 +190,10 @@ private:
   // The session: where credentials come from and the region.
   std::shared_ptr<wire::CredentialsProvider> _credentials;
   std::string _region;
+  // request_checksum_calculation / response_checksum_validation of the
+  // environment and the shared configuration.
+  wire::ChecksumWhen _request_checksums = wire::ChecksumWhen::WhenSupported;
+  wire::ChecksumWhen _response_checksums = wire::ChecksumWhen::WhenSupported;
   RetryConfig _retry_config = RETRY_CONFIG;
   std::optional<int> _page_size;
   std::shared_ptr<const wire::TransferConfig> _transfer_config; // null: the manager's defaults

@@ -411,14 +411,15 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
     std::string path = r["path"];
     if (r["method"] == "PUT") {
       ++part_puts;
-      EXPECT_TRUE(r["headers"].contains("content-md5")) << path;
+      EXPECT_EQ(r["headers"].value("x-amz-checksum-crc32c", "").size(), 8u) << path;
+      EXPECT_FALSE(r["headers"].contains("content-md5")) << path;
       EXPECT_EQ(r["headers"].value("x-amz-content-sha256", "").size(), 64u)
           << "over plain HTTP the body's hash is signed";
     }
   }
   EXPECT_EQ(part_puts, 4) << "three parts and one retry";
 
-  // The download: the reply of the first ranged GET is reset after 1 MiB.
+  // The download, part by part: the reply of the first GET is reset after 1 MiB.
   proxy.script(
       json::array({{{"match", "GET /"}, {"proxy", true}, {"reset_after", 1 << 20}}}).dump());
   rec.all.clear();
@@ -431,7 +432,7 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
   for (const auto& r : json::parse(proxy.requests()))
     if (r["method"] == "GET") {
       EXPECT_TRUE(r["headers"].contains("if-match"));
-      EXPECT_TRUE(r["headers"].contains("range"));
+      EXPECT_NE(r["path"].get<std::string>().find("partNumber="), std::string::npos);
     }
 }
 
