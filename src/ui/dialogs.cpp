@@ -2,7 +2,10 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace tamsel::dialogs {
@@ -21,6 +24,11 @@ DialogHandler& dialog_handler() {
 
 FileResponder& file_responder() {
   static FileResponder r;
+  return r;
+}
+
+TextResponder& text_responder() {
+  static TextResponder r;
   return r;
 }
 
@@ -90,6 +98,32 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
   return ask(Kind::Question, parent, title, text, {}, default_button, buttons);
 }
 
+QMessageBox::StandardButton ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                       const QList<Choice>& choices,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton default_button) {
+  if (responder()) {
+    Request request{Kind::Question, parent, title, text, {}, default_button, buttons, {}};
+    request.choices = choices;
+    return responder()(request);
+  }
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QList<QPair<QAbstractButton*, QMessageBox::StandardButton>> own;
+  for (const Choice& choice : choices)
+    own.append({box.addButton(choice.text, choice.role), choice.answer});
+  box.setStandardButtons(buttons);
+  if (default_button != QMessageBox::NoButton)
+    box.setDefaultButton(default_button);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (const auto& [button, answer] : own)
+    if (button == clicked)
+      return answer;
+  const QMessageBox::StandardButton standard = box.standardButton(clicked);
+  return standard == QMessageBox::NoButton ? QMessageBox::Cancel : standard;
+}
+
 std::unique_ptr<QMessageBox> confirm_box(QWidget* parent, const QString& title, const QString& text,
                                          const QString& accept_text) {
   auto box =
@@ -141,9 +175,10 @@ void set_file_responder(FileResponder r) {
 
 namespace {
 
-QStringList choose(FileKind kind, QWidget* parent, const QString& title, const QString& filter) {
+QStringList choose(FileKind kind, QWidget* parent, const QString& title, const QString& filter,
+                   const QString& proposed = {}) {
   if (file_responder())
-    return file_responder()(FileRequest{kind, parent, title, filter});
+    return file_responder()(FileRequest{kind, parent, title, filter, proposed});
   QString one;
   switch (kind) {
   case FileKind::Open:
@@ -152,7 +187,7 @@ QStringList choose(FileKind kind, QWidget* parent, const QString& title, const Q
   case FileKind::OpenMany:
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
   case FileKind::Save:
-    one = QFileDialog::getSaveFileName(parent, title, QString(), filter);
+    one = QFileDialog::getSaveFileName(parent, title, proposed, filter);
     break;
   case FileKind::Directory:
     one = QFileDialog::getExistingDirectory(parent, title);
@@ -169,17 +204,34 @@ QString open_file_name(QWidget* parent, const QString& title, const QString& fil
 QStringList open_file_names(QWidget* parent, const QString& title, const QString& filter) {
   return choose(FileKind::OpenMany, parent, title, filter);
 }
-QString save_file_name(QWidget* parent, const QString& title, const QString& filter) {
-  return choose(FileKind::Save, parent, title, filter).value(0);
+QString save_file_name(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& proposed) {
+  return choose(FileKind::Save, parent, title, filter, proposed).value(0);
 }
 QString existing_directory(QWidget* parent, const QString& title) {
   return choose(FileKind::Directory, parent, title, {}).value(0);
 }
 
+void set_text_responder(TextResponder r) {
+  text_responder() = std::move(r);
+}
+
+std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                            const QString& value) {
+  if (text_responder())
+    return text_responder()(TextRequest{parent, title, label, value});
+  bool ok = false;
+  QString entered = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+  if (!ok)
+    return std::nullopt;
+  return entered;
+}
+
 QString plain_tool_tip(const QString& text) {
-  if (text.isEmpty())
+  // A tool tip is read as markup only when it looks like markup; then it is
+  // made markup for certain, escaped, keeping blanks and line breaks.
+  if (!Qt::mightBeRichText(text))
     return text;
-  // Markup for certain, escaped, keeping blanks and line breaks but wrapping.
   return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
          QStringLiteral("</p>");
 }

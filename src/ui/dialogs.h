@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDialog;
 class QWidget;
@@ -16,6 +19,14 @@ namespace tamsel::dialogs {
 // answer modal questions offscreen. Box texts are plain text: keys, profile
 // names and error texts show as they are, never as markup.
 enum class Kind { Information, Warning, Critical, Question, Confirm };
+
+// A button of the program's own wording in a question. `answer` is what
+// choosing it returns, so callers and tests name choices by standard buttons.
+struct Choice {
+  QString text;
+  QMessageBox::ButtonRole role;
+  QMessageBox::StandardButton answer;
+};
 
 struct Request {
   Kind kind;
@@ -29,6 +40,8 @@ struct Request {
   QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
   // Confirm: the text of the accepting button.
   QString accept_text;
+  // ask_choice(): the buttons of its own, shown before the standard ones.
+  QList<Choice> choices = {};
 };
 
 // A test installs a responder: it sees each request and returns the button
@@ -50,6 +63,14 @@ question(QWidget* parent, const QString& title, const QString& text,
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton default_button);
+
+// A question with buttons of its own (Replace, Skip existing) besides the
+// standard ones; returns the chosen Choice's answer or the standard button
+// pressed. Escape and closing the box give Cancel when it is offered.
+QMessageBox::StandardButton ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                       const QList<Choice>& choices,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton default_button);
 
 // A confirmation without icon: a button reading `accept_text` and the standard
 // Cancel, which is the default (Return alone cancels) and the answer of Escape.
@@ -82,7 +103,8 @@ struct FileRequest {
   FileKind kind;
   QWidget* parent;
   QString title;
-  QString filter; // empty for folders
+  QString filter;        // empty for folders
+  QString proposed = {}; // Save: the file name proposed
 };
 using FileResponder = std::function<QStringList(const FileRequest&)>;
 void set_file_responder(FileResponder responder);
@@ -91,9 +113,26 @@ void set_file_responder(FileResponder responder);
 QString open_file_name(QWidget* parent, const QString& title, const QString& filter);
 // Several existing files, or none when cancelled.
 QStringList open_file_names(QWidget* parent, const QString& title, const QString& filter = {});
-// A file name to write, taken as typed (no suffix added), or empty when cancelled.
-QString save_file_name(QWidget* parent, const QString& title, const QString& filter);
+// A file name to write, taken as typed (no suffix added), or empty when
+// cancelled; `proposed` is filled in as the name to start from.
+QString save_file_name(QWidget* parent, const QString& title, const QString& filter,
+                       const QString& proposed = {});
 // An existing folder, or empty when cancelled.
 QString existing_directory(QWidget* parent, const QString& title);
+
+// One line of text. A test installs a text responder that sees each request
+// and returns the text "entered", or nothing for Cancel.
+struct TextRequest {
+  QWidget* parent;
+  QString title;
+  QString label;
+  QString value; // the text the field starts with
+};
+using TextResponder = std::function<std::optional<QString>(const TextRequest&)>;
+void set_text_responder(TextResponder responder);
+
+// The text entered, or absent when cancelled.
+std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                            const QString& value = {});
 
 } // namespace tamsel::dialogs

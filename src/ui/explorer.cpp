@@ -23,29 +23,71 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tamsel {
 
+// How long snapshots gather before the interface thread takes them all at
+// once: half the least interval between two shown updates of a row.
+constexpr std::chrono::milliseconds PROGRESS_BATCH = MIN_UPDATE_INTERVAL / 2;
+
 // Hands progress snapshots from transfer threads to the interface thread.
-// Posting to this object is safe from any thread; the target is read only on
-// the interface thread, and it may be gone by then.
+// Posting is safe from any thread; the target is read only on the interface
+// thread, and it may be gone by then. Snapshots gather for PROGRESS_BATCH and
+// are delivered together, in order; while they wait, a newer snapshot of the
+// same file replaces an unfinished one before it, so a download that reports
+// every 16 KiB wakes the interface thread a few times a second, not thousands.
+// A finished snapshot is never replaced, and the operation's completion takes
+// whatever still waits before it finishes the row.
 struct ProgressRelay : QObject {
   QPointer<ExplorerWidget> target;
 
   void post(const TransferProgress& progress) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, progress] {
-          if (target)
-            Q_EMIT target->_transfer_progress(progress);
-        },
-        Qt::QueuedConnection);
+    bool first = false;
+    {
+      std::scoped_lock lock(_mutex);
+      if (!_pending.empty() && supersedes(progress, _pending.back()))
+        _pending.back() = progress;
+      else
+        _pending.push_back(progress);
+      first = !std::exchange(_scheduled, true);
+    }
+    if (first)
+      QMetaObject::invokeMethod(
+          this, [this] { QTimer::singleShot(PROGRESS_BATCH, this, [this] { flush(); }); },
+          Qt::QueuedConnection);
   }
+
+  // Interface thread: delivers what is waiting now.
+  void flush() {
+    std::vector<TransferProgress> batch;
+    {
+      std::scoped_lock lock(_mutex);
+      batch.swap(_pending);
+      _scheduled = false;
+    }
+    for (const TransferProgress& progress : batch)
+      if (target)
+        Q_EMIT target->_transfer_progress(progress);
+  }
+
+private:
+  static bool supersedes(const TransferProgress& newer, const TransferProgress& older) {
+    return !older.finished && newer.phase == older.phase && newer.file_index == older.file_index &&
+           newer.key == older.key && newer.bucket == older.bucket;
+  }
+
+  std::mutex _mutex;
+  std::vector<TransferProgress> _pending;
+  bool _scheduled = false;
 };
 
 namespace {
@@ -191,6 +233,7 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   connect(this, &ExplorerWidget::_transfer_progress, this, &ExplorerWidget::_on_transfer_progress);
   connect(refresh_btn, &QPushButton::clicked, this, &ExplorerWidget::reload);
   _make_view_shortcuts();
+  _wire_commands();
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));
@@ -201,6 +244,9 @@ ExplorerWidget::~ExplorerWidget() {
   // A running thread must not be destroyed with its parent.
   for (Worker* worker : QSet<Worker*>(_workers))
     detach(worker);
+  // Open preview windows are children; they go while the list that follows
+  // their destruction still exists.
+  qDeleteAll(QList<QWidget*>(_preview_windows));
 }
 
 // ---- clients and errors -------------------------------------------------------
@@ -301,6 +347,7 @@ bool ExplorerWidget::_run_op(Task fn, OnOk on_ok, OnError on_error, bool refresh
       _emit_connection_state(error);
     _op = nullptr;
     _set_busy(false);
+    _progress_relay->flush(); // the last snapshots reach the row before its outcome
     if (TransferRow* row = _transfer_row) {
       _transfer_row = nullptr;
       row->finish(error);

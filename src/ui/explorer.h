@@ -3,6 +3,8 @@
 // The Explorer tab, one class spread over files by concern:
 //   explorer.cpp           construction and the background machinery
 //   explorer_view.cpp      bucket list, listing, empty states, path bar
+//   explorer_commands.cpp  upload, download, delete, new folder and bucket,
+//                          copy URI, preview and encryption
 //   explorer_menus.cpp     the Object menu
 //   explorer_items.h/.cpp  the object tree's row type and item roles
 
@@ -81,6 +83,7 @@ struct ExplorerClipboard {
 };
 
 struct ProgressRelay;
+enum class OverwriteAnswer; // ui/explorer_commands.h
 
 class ExplorerWidget : public QWidget {
   Q_OBJECT
@@ -172,6 +175,24 @@ public:
   std::optional<std::pair<QString, bool>> _selected_object() const;
   bool _previewable(const QString& key) const;
 
+  // ---- commands --------------------------------------------------------------
+  void _on_upload();
+  // Uploads the files one after another to bucket/prefix as one transfer.
+  void _start_upload(std::shared_ptr<S3Client> client, const QString& bucket, const QString& prefix,
+                     const QStringList& paths);
+  void _on_download();
+  // One key through the save dialog, several into a chosen folder.
+  void _download_keys(const QStringList& keys, const QString& bucket);
+  void _on_delete();
+  void _on_new_folder();
+  void _on_new_bucket();
+  void _copy_uri(const QString& key);
+  void _on_preview();
+  void _on_encryption();
+  OverwriteAnswer _ask_overwrite(const QStringList& names);
+  // Forwards every snapshot as file `index` of `count`.
+  static ProgressCallback _numbered(ProgressCallback progress, int index, int count);
+
   // ---- fields --------------------------------------------------------------
   ClientFactory _get_client;
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
@@ -222,6 +243,7 @@ private:
   void _reap(Worker* worker, const std::function<void(Worker*)>& on_done);
   void _emit_connection_state(const std::exception_ptr& error);
   void _on_transfer_progress(const TransferProgress& progress);
+  void _wire_commands();
 
   void _fill_buckets(const std::vector<std::string>& names);
   void _fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix);

@@ -7,6 +7,7 @@
 #include "config/config_store.h"
 #include "s3/client.h"
 #include "s3/errors.h"
+#include "ui/dialogs.h"
 #include "ui/explorer_items.h"
 #include "ui/path_bar.h"
 #include "ui/preview/preview.h"
@@ -213,6 +214,10 @@ void ExplorerWidget::_on_item_activated(QTreeWidgetItem* item, int) {
     go_up();
   else if (item->data(0, ROLE_IS_PREFIX).toBool())
     _navigate(item->data(0, ROLE_KEY).toString());
+  else if (_previewable(item->data(0, ROLE_KEY).toString()))
+    _on_preview();
+  else
+    _on_download();
 }
 
 // ---- listing a folder -----------------------------------------------------------
@@ -366,6 +371,8 @@ void ExplorerWidget::_show_objects() {
 void ExplorerWidget::_on_empty_action() {
   if (_empty_kind == QLatin1String("no_profile") || _empty_kind == QLatin1String("bad_profile"))
     Q_EMIT profile_requested();
+  else if (_empty_kind == QLatin1String("no_buckets"))
+    _on_new_bucket();
 }
 
 // ---- path bar and encryption -----------------------------------------------------
@@ -394,7 +401,7 @@ void ExplorerWidget::_update_encryption_state() {
                                                 : QString::fromStdString(preference.key_arn));
     }
   }
-  path_label->setToolTip(tip);
+  path_label->setToolTip(dialogs::plain_tool_tip(tip));
 }
 
 void ExplorerWidget::_refresh_encryption_status() {

@@ -1,5 +1,6 @@
 #include "ui/path_bar.h"
 
+#include "ui/dialogs.h"
 #include "ui/theme/theme.h"
 
 #include <QClipboard>
@@ -166,7 +167,7 @@ QPushButton* PathBar::_add_crumb(const QString& text, const QString& target, boo
   auto* crumb = new QPushButton(button_text(text), _crumb_page);
   set_role(crumb, QStringLiteral("crumb"));
   crumb->setCursor(Qt::PointingHandCursor);
-  crumb->setToolTip(SCHEME + _bucket + QLatin1Char('/') + target);
+  crumb->setToolTip(dialogs::plain_tool_tip(SCHEME + _bucket + QLatin1Char('/') + target));
   crumb->setEnabled(!last);
   if (!last)
     connect(crumb, &QPushButton::clicked, this, [this, target] { Q_EMIT navigated(target); });

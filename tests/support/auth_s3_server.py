@@ -3,9 +3,10 @@
 
 The shared moto server of the test run takes any key; this one is a moto server
 of its own with authentication on. Before authentication starts it creates one
-IAM user allowed to use S3, then prints one JSON line with its endpoint and
-that user's access key ID and secret access key, and serves until standard
-input closes.
+IAM user allowed to use S3 and one allowed to manage IAM (so that a test can
+revoke the first user's key while a command runs), then prints one JSON line
+with its endpoint and the access key ID and secret access key of each, and
+serves until standard input closes.
 """
 import json
 import logging
@@ -13,9 +14,9 @@ import os
 import socket
 import sys
 
-# Read by moto when it is imported: the first three requests (the set-up below)
+# Read by moto when it is imported: the first six requests (the set-up below)
 # pass unchecked, every later one needs valid credentials.
-os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "3"
+os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "6"
 os.environ.setdefault("AWS_ACCESS_KEY_ID", "testing")
 os.environ.setdefault("AWS_SECRET_ACCESS_KEY", "testing")
 os.environ["AWS_DEFAULT_REGION"] = "us-east-1"
@@ -40,13 +41,19 @@ def main() -> None:
     server.start()
     endpoint = f"http://127.0.0.1:{port}"
     iam = boto3.client("iam", endpoint_url=endpoint)
-    iam.create_user(UserName="tester")
-    key = iam.create_access_key(UserName="tester")["AccessKey"]
-    iam.put_user_policy(UserName="tester", PolicyName="s3", PolicyDocument=json.dumps({
-        "Version": "2012-10-17",
-        "Statement": [{"Effect": "Allow", "Action": "s3:*", "Resource": "*"}]}))
-    print(json.dumps({"endpoint": endpoint, "access_key_id": key["AccessKeyId"],
-                      "secret_access_key": key["SecretAccessKey"]}), flush=True)
+    keys = {}
+    for user, action in (("tester", "s3:*"), ("admin", "iam:*")):
+        iam.create_user(UserName=user)
+        keys[user] = iam.create_access_key(UserName=user)["AccessKey"]
+        iam.put_user_policy(UserName=user, PolicyName="p", PolicyDocument=json.dumps({
+            "Version": "2012-10-17",
+            "Statement": [{"Effect": "Allow", "Action": action, "Resource": "*"}]}))
+    print(json.dumps({"endpoint": endpoint,
+                      "access_key_id": keys["tester"]["AccessKeyId"],
+                      "secret_access_key": keys["tester"]["SecretAccessKey"],
+                      "admin_access_key_id": keys["admin"]["AccessKeyId"],
+                      "admin_secret_access_key": keys["admin"]["SecretAccessKey"]}),
+          flush=True)
     sys.stdin.read()
     server.stop()
 

@@ -1,11 +1,13 @@
 #include "support/bucket_support.h"
 
 #include "s3/wire/crypto.h"
+#include "s3/wire/http.h"
 #include "s3/wire/s3.h"
 
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace tamsel::test {
 
@@ -39,6 +41,19 @@ wire::S3& setup_client() {
     return c;
   }()};
   return s3;
+}
+
+template <typename F> void on_own_thread(F&& f) {
+  std::exception_ptr error;
+  std::thread([&] {
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }).join();
+  if (error)
+    std::rethrow_exception(error);
 }
 
 } // namespace
@@ -81,15 +96,18 @@ except s3.exceptions.NoSuchKey:
       .get<std::string>();
 }
 
+// On a thread of its own: a caller may be inside a callback of a transfer
+// whose thread's connection is in use (a progress callback that replaces the
+// object being downloaded).
 void TestBucket::put(const std::string& key, const std::string& data) const {
-  auto r = run_python_with_input(R"(
-import os, sys, boto3
-s3 = boto3.client("s3", endpoint_url=os.environ["S3_ENDPOINT"], region_name="us-east-1")
-s3.put_object(Bucket=os.environ["PUT_BUCKET"], Key=os.environ["PUT_KEY"], Body=sys.stdin.buffer.read())
-)",
-                                 data, {{"PUT_BUCKET", _name}, {"PUT_KEY", key}});
-  if (r.exit_code != 0)
-    throw std::runtime_error("boto3 failed: " + r.err);
+  on_own_thread([&] {
+    wire::MemoryBody body = wire::MemoryBody::view(data);
+    setup_client().put_object({.bucket = _name, .key = key}, body);
+  });
+}
+
+void TestBucket::remove(const std::string& key) const {
+  on_own_thread([&] { setup_client().delete_object(_name, key); });
 }
 
 std::vector<std::string> TestBucket::keys() const {

@@ -29,8 +29,9 @@ public:
   // SHA-256 (hex) of the object's content as boto3 reads it; empty when the
   // object does not exist.
   std::string sha256(const std::string& key) const;
-  // Stores an object through boto3.
+  // Stores or deletes an object (through the wire layer: fast, for setting up).
   void put(const std::string& key, const std::string& data) const;
+  void remove(const std::string& key) const;
   std::vector<std::string> keys() const;
 
 private:

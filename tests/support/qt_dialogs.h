@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tamsel::test {
@@ -24,6 +25,15 @@ public:
       const QMessageBox::StandardButton answer = answers.front();
       answers.pop_front();
       return answer;
+    });
+    dialogs::set_text_responder([this](const dialogs::TextRequest& r) {
+      texts_asked.push_back(r);
+      std::optional<QString> entered; // cancelled once they run out
+      if (!text_answers.empty()) {
+        entered = text_answers.front();
+        text_answers.pop_front();
+      }
+      return entered;
     });
     dialogs::set_dialog_handler([this](QDialog& dialog) {
       ++dialogs_run;
@@ -44,6 +54,7 @@ public:
   }
   ~DialogRecorder() {
     dialogs::set_responder(nullptr);
+    dialogs::set_text_responder(nullptr);
     dialogs::set_dialog_handler(nullptr);
     dialogs::set_file_responder(nullptr);
   }
@@ -62,6 +73,10 @@ public:
   // the next ones (cancelled once they run out).
   std::vector<dialogs::FileRequest> files_asked;
   std::deque<QStringList> file_answers;
+  // Every text input shown, in order, and the texts "entered" in the next
+  // ones (nullopt: Cancel; cancelled once they run out).
+  std::vector<dialogs::TextRequest> texts_asked;
+  std::deque<std::optional<QString>> text_answers;
 };
 
 } // namespace tamsel::test

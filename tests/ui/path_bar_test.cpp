@@ -102,6 +102,11 @@ TEST(PathBar, CrumbsTextAndUriOfALocation) {
   EXPECT_EQ(c[1]->toolTip(), QStringLiteral("s3://b/x/"));
   EXPECT_EQ(c[0]->property("role").toString(), QStringLiteral("crumb"));
   EXPECT_EQ(c[0]->cursor().shape(), Qt::PointingHandCursor);
+
+  // A key that looks like markup is shown as it is, in the crumb and its tool tip.
+  bar.set_location(QStringLiteral("b"), QStringLiteral("<i>x/y/"));
+  const auto m = crumbs(bar);
+  EXPECT_EQ(test::shown_tool_tip(m[1]->toolTip()), QStringLiteral("s3://b/<i>x/"));
 }
 
 TEST(PathBar, CrumbsNavigateToTheirLevelAndTheLastStaysQuiet) {

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the Explorer's commands decide, as plain functions over plain values:
+// the overwrite plan of an upload, the texts of the questions, the name of a
+// new folder.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tamsel {
+
+// The answer to the overwrite question.
+enum class OverwriteAnswer { overwrite, skip, cancel };
+
+// "s" unless n is 1.
+QString plural_s(std::int64_t n);
+
+// The text after the key's last "/" (the key itself when it has none).
+QString last_name_segment(const QString& key);
+
+// The file name of a local path (its last component).
+QString local_file_name(const QString& path);
+
+// The overwrite question for these names: the count, the first five names and
+// "and {m} more" for the rest.
+QString overwrite_question_text(const QStringList& names);
+
+// The file names of the chosen files whose key (prefix + file name) is among
+// the existing keys, in the chosen order.
+QStringList upload_clashes(const QStringList& paths, const QString& prefix,
+                           const QSet<QString>& existing_keys);
+
+// The files to upload after the answer, in the chosen order: all of them,
+// those that do not clash, or none.
+QStringList upload_plan(const QStringList& paths, const QString& prefix,
+                        const QSet<QString>& existing_keys, OverwriteAnswer answer);
+
+// The folder that "New folder" creates from the user's input: white space,
+// then "/" trimmed at both ends; empty when nothing is left. Inner "/" stay.
+QString folder_name_from_input(const QString& input);
+
+// Title and text of the delete confirmation for the selection (pairs of key
+// and is_prefix) and the number of keys it covers.
+std::pair<QString, QString> delete_question(const std::vector<std::pair<QString, bool>>& selected,
+                                            std::int64_t count);
+
+} // namespace tamsel
