@@ -49,7 +49,12 @@ public:
   PieceSink(const fs::path& path, std::int64_t object_size)
       : _path(path), _object_size(object_size) {}
 
-  void check_reply() { _check_reply = true; }
+  // `whole`: the object's own value, which a server that gives it for a
+  // part (instead of the part's) does not check the part against.
+  void check_reply(std::string whole = {}) {
+    _check_reply = true;
+    _whole = std::move(whole);
+  }
   void compute(ChecksumAlgorithm algorithm) { _checksum.emplace(algorithm); }
 
   void begin(const Headers& headers) override {
@@ -70,7 +75,8 @@ public:
       // COMPOSITE value ("...-3") is one of the parts' values.
       const ObjectHead h = object_head(headers);
       _expected.clear();
-      if (h.checksum_algorithm && h.checksum.find('-') == std::string::npos) {
+      if (h.checksum_algorithm && h.checksum.find('-') == std::string::npos &&
+          (_whole.empty() || h.checksum != _whole)) {
         _expected = h.checksum;
         if (!_checksum || _checksum->algorithm() != *h.checksum_algorithm)
           _checksum.emplace(*h.checksum_algorithm);
@@ -139,6 +145,7 @@ private:
   std::int64_t _length = 0;
   std::optional<FileSink> _file;
   bool _check_reply = false;
+  std::string _whole;
   std::optional<Checksum> _checksum;
   std::string _expected;
   std::int64_t _written = 0;
@@ -412,6 +419,8 @@ struct TransferRun {
     // Ranges whose CRCs join into the stored value of the whole object.
     std::optional<ChecksumAlgorithm> joined;
     std::string expected;
+    // Parts: the object's COMPOSITE value without its "-{parts}".
+    std::string composite;
     // Filled by the pieces.
     std::vector<std::uint64_t> crcs;
     std::vector<std::pair<std::int64_t, std::int64_t>> placed; // Parts: offset, length
@@ -449,6 +458,7 @@ struct TransferRun {
           n >= std::min<std::int64_t>(d.pieces, m._config.max_concurrency)) {
         d.mode = Download::Mode::Parts;
         d.pieces = n;
+        d.composite = head.checksum.substr(0, head.checksum.rfind('-'));
         d.placed.resize(static_cast<std::size_t>(n));
       }
       return;
@@ -472,7 +482,7 @@ struct TransferRun {
       r.part_number = static_cast<int>(i + 1);
       r.checksum_mode = true;
       sink.emplace(d.temp, d.size);
-      sink->check_reply();
+      sink->check_reply(d.composite);
       where = "part " + std::to_string(i + 1) + " of " + std::to_string(d.pieces);
     } else {
       if (d.mode == Mode::Ranges) {
