@@ -547,7 +547,7 @@ TEST_F(TransferManagerTest, CorruptedDownloadsAreReadAgainThenRefused) {
     write_file(dir / "target", "old");
     proxy.script(
         json::array(
-            {{{"match", c.match}, {"proxy", true}, {"corrupt_at", 500}, {"repeat", c.times}}})
+            {{{"match", c.match}, {"proxy", true}, {"corrupt_at", 50}, {"repeat", c.times}}})
             .dump());
     TransferManager m(through, small_parts(3));
     auto f = m.download(bucket.name(), c.key, dir / "target");
