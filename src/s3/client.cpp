@@ -203,6 +203,15 @@ std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
 
 std::vector<std::string> S3Client::list_keys(const std::string& bucket, const std::string& prefix,
                                              const TransferControl* control) {
+  std::vector<std::string> keys;
+  for (auto& [key, size] : _list_sized_keys(bucket, prefix, control))
+    keys.push_back(std::move(key));
+  return keys;
+}
+
+std::vector<std::pair<std::string, std::int64_t>>
+S3Client::_list_sized_keys(const std::string& bucket, const std::string& prefix,
+                           const TransferControl* control) {
   return guarded(
       [&] {
         _check_cancelled(control);
@@ -212,11 +221,11 @@ std::vector<std::string> S3Client::list_keys(const std::string& bucket, const st
         request.prefix = prefix;
         request.max_keys = _page_size;
         wire::ListObjectsV2Pager pager(*s3, std::move(request));
-        std::vector<std::string> keys;
+        std::vector<std::pair<std::string, std::int64_t>> keys;
         while (auto page = pager.next()) {
           _check_cancelled(control);
           for (auto& o : page->contents)
-            keys.push_back(std::move(o.key));
+            keys.emplace_back(std::move(o.key), o.size);
         }
         return keys;
       },

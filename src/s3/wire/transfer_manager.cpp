@@ -633,13 +633,20 @@ struct TransferRun {
 
   static void copy(TransferManager& m, const Future& f, const std::string& source_bucket,
                    const std::string& source_key, const std::string& bucket, const std::string& key,
-                   const ExtraArgs& args) {
-    ObjectHead head =
-        m._s3.head_object(HeadObjectRequest{source_bucket, source_key, {}, {}}, options(f, false));
+                   const ExtraArgs& args, std::optional<std::int64_t> listed_size) {
+    const std::int64_t threshold = std::min(m._config.copy_threshold, MAX_SINGLE_COPY);
+    // A source listed a moment ago as small enough for CopyObject needs no
+    // HEAD: the request copies whatever the key holds when it arrives.
+    const bool listed_single = listed_size && *listed_size >= 0 && *listed_size <= threshold;
+    ObjectHead head;
+    if (listed_single)
+      head.content_length = *listed_size;
+    else
+      head = m._s3.head_object(HeadObjectRequest{source_bucket, source_key, {}, {}},
+                               options(f, false));
     const std::int64_t size = head.content_length;
     f->_set_size(size);
 
-    const std::int64_t threshold = std::min(m._config.copy_threshold, MAX_SINGLE_COPY);
     if (size <= threshold) {
       CopyObjectRequest r;
       r.source_bucket = source_bucket;
@@ -730,10 +737,11 @@ std::shared_ptr<TransferFuture> TransferManager::download(const std::string& buc
 std::shared_ptr<TransferFuture>
 TransferManager::copy(const std::string& source_bucket, const std::string& source_key,
                       const std::string& bucket, const std::string& key,
-                      const ExtraArgs& extra_args, TransferSubscriber* subscriber) {
-  return _submit(subscriber, [this, source_bucket, source_key, bucket, key,
-                              extra_args](std::shared_ptr<TransferFuture> f) {
-    TransferRun::copy(*this, f, source_bucket, source_key, bucket, key, extra_args);
+                      const ExtraArgs& extra_args, TransferSubscriber* subscriber,
+                      std::optional<std::int64_t> listed_size) {
+  return _submit(subscriber, [this, source_bucket, source_key, bucket, key, extra_args,
+                              listed_size](std::shared_ptr<TransferFuture> f) {
+    TransferRun::copy(*this, f, source_bucket, source_key, bucket, key, extra_args, listed_size);
   });
 }
 
