@@ -91,14 +91,27 @@ public:
     if (take < n)
       overflow = true;
     if (take) {
-      _file->write(data, take);
       if (_checksum)
         _checksum->update(data, take);
+      // Replies arrive in pieces of a TLS record or less; writing each at
+      // once would have the threads of a download queue for the file's lock
+      // tens of thousands of times.
+      _buffer.append(data, take);
+      if (_buffer.size() >= WRITE_SIZE)
+        flush();
     }
     _written += static_cast<std::int64_t>(take);
     return take;
   }
+  // Writes what the buffer still holds; after the reply's last byte.
+  void flush() {
+    if (!_buffer.empty()) {
+      _file->write(_buffer.data(), _buffer.size());
+      _buffer.clear();
+    }
+  }
   bool reset() override {
+    _buffer.clear();
     if (_file)
       _file->reset();
     if (_checksum)
@@ -144,6 +157,8 @@ private:
   std::int64_t _offset = 0;
   std::int64_t _length = 0;
   std::optional<FileSink> _file;
+  static constexpr std::size_t WRITE_SIZE = 256 * 1024;
+  std::string _buffer;
   bool _check_reply = false;
   std::string _whole;
   std::optional<Checksum> _checksum;
@@ -501,6 +516,7 @@ struct TransferRun {
     }
     for (int attempt = 1;; ++attempt) {
       ObjectHead got = m._s3.get_object(r, *sink, options(f, true));
+      sink->flush();
       bool placed = true;
       if (d.mode == Mode::Single)
         placed = got.content_range.empty() || range_matches(got.content_range, 0, d.size - 1);
