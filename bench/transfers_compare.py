@@ -8,6 +8,8 @@ peak resident memory and the server's CPU seconds for each run.
                          [--workdir /tmp/...] [--big-mib 1024] [--small-count 1000]
                          [--small-kib 64] [--rounds 2] [--bench-arg=--part-size=16M ...]
 
+With --tls the server speaks HTTPS with a throwaway certificate made for the
+run, which both clients trust through AWS_CA_BUNDLE and nothing else does.
 With --versitygw the script starts that server (its POSIX backend, on a
 directory under the work directory) on a free loopback port and stops it at
 the end; with --endpoint it uses a running server and the keys in
@@ -88,6 +90,10 @@ def main():
     ap.add_argument("--aws", default=str(Path(sys.executable).parent / "aws"))
     ap.add_argument("--versitygw")
     ap.add_argument("--endpoint")
+    ap.add_argument("--tls", action="store_true", help="HTTPS (with --versitygw)")
+    ap.add_argument("--crt", action="store_true",
+                    help="also boto3's transfer manager on the CRT client "
+                         "(transfers_crt_peer.py; no copies)")
     ap.add_argument("--workdir", default="/tmp")
     ap.add_argument("--big-mib", type=int, default=1024)
     ap.add_argument("--small-count", type=int, default=1000)
@@ -113,11 +119,22 @@ def main():
             key, secret = "bench" + secrets.token_hex(4), secrets.token_hex(16)
             port = free_port()
             (work / "server").mkdir()
+            tls = []
+            if a.tls:
+                cert, key_file = work / "cert.pem", work / "key.pem"
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                "-days", "1", "-subj", "/CN=127.0.0.1",
+                                "-addext", "subjectAltName=IP:127.0.0.1",
+                                "-keyout", str(key_file), "-out", str(cert)],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                tls = ["--cert", str(cert), "--key", str(key_file)]
+                env.update(AWS_CA_BUNDLE=str(cert))
             server = subprocess.Popen(
-                [a.versitygw, "-p", f"127.0.0.1:{port}", "-q", "posix", str(work / "server")],
+                [a.versitygw, "-p", f"127.0.0.1:{port}", "-q"] + tls + ["posix",
+                                                                         str(work / "server")],
                 env=dict(env, ROOT_ACCESS_KEY=key, ROOT_SECRET_KEY=secret),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            endpoint = f"http://127.0.0.1:{port}"
+            endpoint = f"{'https' if a.tls else 'http'}://127.0.0.1:{port}"
             for _ in range(100):
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
@@ -150,9 +167,20 @@ def main():
         big_digest = sha256_of(big)
         small_digest = tree_digest(small)
 
+        crt = [sys.executable, str(here / "transfers_crt_peer.py"), "--endpoint", endpoint,
+               "--bucket", bucket]
+
         def commands(client, r):
             me = f"{client}{r}"
             down, down_dir = work / f"down-{me}.bin", work / f"down-{me}"
+            if client == "crt":
+                return {
+                    "upload": (crt + ["upload", str(big), f"{me}/big"], None),
+                    "download": (crt + ["download", f"{me}/big", str(down)], (down, big_digest)),
+                    "upload-small": (crt + ["upload-dir", str(small), f"{me}/small/"], None),
+                    "download-small": (crt + ["download-dir", f"{me}/small/", str(down_dir)],
+                                       (down_dir, small_digest)),
+                }
             if client == "tamsel":
                 return {
                     "upload": (bench + ["upload", str(big), f"{me}/big"], None),
@@ -180,9 +208,13 @@ def main():
         load = [os.getloadavg()[0]]
         for r in range(a.rounds):
             order = ["tamsel", "aws"] if r % 2 == 0 else ["aws", "tamsel"]
+            if a.crt:
+                order.append("crt")
             cmds = {c: commands(c, r) for c in order}
             for case in a.cases.split(","):
                 for client in order:
+                    if case not in cmds[client]:
+                        continue
                     argv, check = cmds[client][case]
                     m = run(argv, env, server_pid)
                     if check:
@@ -199,7 +231,8 @@ def main():
         gib = {"upload": a.big_mib / 1024, "download": a.big_mib / 1024, "copy": a.big_mib / 1024}
         for c in ("upload-small", "download-small", "copy-small"):
             gib[c] = a.small_count * a.small_kib / (1024 * 1024)
-        print(f"server: {'versitygw posix' if a.versitygw else endpoint}; load average "
+        print(f"server: {'versitygw posix' if a.versitygw else endpoint}"
+              f"{' over HTTPS' if endpoint.startswith('https') else ''}; load average "
               f"{load[0]:.1f} before, {load[1]:.1f} after; {a.rounds} round(s), medians")
         print("| operation | client | wall s | client CPU s | CPU s/GiB | peak RSS MiB | "
               "server CPU s | wall ratio | CPU ratio |")
@@ -211,14 +244,15 @@ def main():
 
         for case in a.cases.split(","):
             row = {}
-            for client in ("tamsel", "aws"):
+            for client in ("tamsel", "aws", "crt"):
                 ms = [m for m in results if m["case"] == case and m["client"] == client]
-                row[client] = {k: median([m[k] for m in ms])
-                               for k in ("wall_s", "cpu_s", "rss_mib", "server_cpu_s")}
-            for client in ("tamsel", "aws"):
+                if ms:
+                    row[client] = {k: median([m[k] for m in ms])
+                                   for k in ("wall_s", "cpu_s", "rss_mib", "server_cpu_s")}
+            for client in row:
                 m = row[client]
                 ratio = ("%.2f" % (m["wall_s"] / row["aws"]["wall_s"]),
-                         "%.2f" % (m["cpu_s"] / row["aws"]["cpu_s"])) if client == "tamsel" \
+                         "%.2f" % (m["cpu_s"] / row["aws"]["cpu_s"])) if client != "aws" \
                     else ("", "")
                 print(f"| {case} | {client} | {m['wall_s']:.2f} | {m['cpu_s']:.2f} | "
                       f"{m['cpu_s'] / gib[case]:.2f} | {m['rss_mib']:.0f} | "

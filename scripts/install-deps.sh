@@ -9,7 +9,7 @@ venv="${TAMSEL_VENV:-$root/build/venv}"
 pkgs=(
   build-essential cmake ninja-build ccache lld pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev libisal-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   python3 python3-venv python3-dev
@@ -39,13 +39,14 @@ fi
 
 # Python side: the pyarrow wheel carries Arrow's C++ libraries and headers;
 # moto serves S3 and KMS for the tests and the demo; boto3 and awscli are the
-# reference peers the tests and benchmarks compare against.
+# reference peers the tests and benchmarks compare against, awscrt their
+# native client (and the tests' CRC32C).
 py=$(command -v python3)
-stamp="$venv/.tamsel-deps-v1"
+stamp="$venv/.tamsel-deps-v2"
 if [ ! -f "$stamp" ]; then
   [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
   "$venv/bin/pip" install -q --disable-pip-version-check \
-    'pyarrow>=14' 'moto[server]>=5' boto3 awscli flask 'cryptography'
+    'pyarrow>=14' 'moto[server]>=5' boto3 awscli awscrt flask 'cryptography'
   "$venv/bin/python" -c 'import pyarrow; pyarrow.create_library_symlinks()'
   touch "$stamp"
 fi

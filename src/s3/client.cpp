@@ -95,6 +95,9 @@ void S3Client::_set_up_session(const SessionSettings& settings) {
       _endpoints_per_service = true;
     }
     _region = wire::resolve_region(value(settings.region), profile);
+    const wire::ChecksumSettings checksums = wire::resolve_checksum_settings(profile);
+    _request_checksums = checksums.request_calculation;
+    _response_checksums = checksums.response_validation;
     logger()->debug("session for profile '{}': credentials from {}, region {}", _profile_name,
                     _credentials->method(), _region.empty() ? "(default)" : _region);
   } catch (...) {
@@ -113,6 +116,8 @@ wire::ClientConfig S3Client::_client_config() const {
   c.connect_timeout = _retry_config.connect_timeout;
   c.read_timeout = _retry_config.read_timeout;
   c.max_attempts = _retry_config.max_attempts;
+  c.request_checksum_calculation = _request_checksums;
+  c.response_checksum_validation = _response_checksums;
   return c;
 }
 
@@ -198,6 +203,15 @@ std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
 
 std::vector<std::string> S3Client::list_keys(const std::string& bucket, const std::string& prefix,
                                              const TransferControl* control) {
+  std::vector<std::string> keys;
+  for (auto& [key, size] : _list_sized_keys(bucket, prefix, control))
+    keys.push_back(std::move(key));
+  return keys;
+}
+
+std::vector<std::pair<std::string, std::int64_t>>
+S3Client::_list_sized_keys(const std::string& bucket, const std::string& prefix,
+                           const TransferControl* control) {
   return guarded(
       [&] {
         _check_cancelled(control);
@@ -207,11 +221,11 @@ std::vector<std::string> S3Client::list_keys(const std::string& bucket, const st
         request.prefix = prefix;
         request.max_keys = _page_size;
         wire::ListObjectsV2Pager pager(*s3, std::move(request));
-        std::vector<std::string> keys;
+        std::vector<std::pair<std::string, std::int64_t>> keys;
         while (auto page = pager.next()) {
           _check_cancelled(control);
           for (auto& o : page->contents)
-            keys.push_back(std::move(o.key));
+            keys.emplace_back(std::move(o.key), o.size);
         }
         return keys;
       },

@@ -179,6 +179,16 @@ private:
                          const ProgressCallback& progress, TransferControl* control,
                          int file_index = 1, int file_count = 1,
                          const std::optional<std::string>& source_key = std::nullopt);
+  // list_keys with each object's size.
+  std::vector<std::pair<std::string, std::int64_t>>
+  _list_sized_keys(const std::string& bucket, const std::string& prefix,
+                   const TransferControl* control);
+  // copy_object of a source whose size a listing gave.
+  void _copy_object(const std::string& source_bucket, const std::string& source_key,
+                    const std::string& bucket, const std::string& key,
+                    const std::optional<std::vector<ExtraArg>>& extra_args,
+                    const ProgressCallback& progress, TransferControl* control, int file_index,
+                    int file_count, std::optional<std::int64_t> listed_size);
 
   ConfigStore* _store = nullptr;
   std::string _profile_name;
@@ -190,6 +200,10 @@ private:
   // The session: where credentials come from and the region.
   std::shared_ptr<wire::CredentialsProvider> _credentials;
   std::string _region;
+  // request_checksum_calculation / response_checksum_validation of the
+  // environment and the shared configuration.
+  wire::ChecksumWhen _request_checksums = wire::ChecksumWhen::WhenSupported;
+  wire::ChecksumWhen _response_checksums = wire::ChecksumWhen::WhenSupported;
   RetryConfig _retry_config = RETRY_CONFIG;
   std::optional<int> _page_size;
   std::shared_ptr<const wire::TransferConfig> _transfer_config; // null: the manager's defaults

@@ -167,6 +167,16 @@ void S3Client::copy_object(const std::string& source_bucket, const std::string& 
                            const std::optional<std::vector<ExtraArg>>& extra_args,
                            const ProgressCallback& progress, TransferControl* control,
                            int file_index, int file_count) {
+  _copy_object(source_bucket, source_key, bucket, key, extra_args, progress, control, file_index,
+               file_count, std::nullopt);
+}
+
+void S3Client::_copy_object(const std::string& source_bucket, const std::string& source_key,
+                            const std::string& bucket, const std::string& key,
+                            const std::optional<std::vector<ExtraArg>>& extra_args,
+                            const ProgressCallback& progress, TransferControl* control,
+                            int file_index, int file_count,
+                            std::optional<std::int64_t> listed_size) {
   if (source_bucket == bucket && source_key == key)
     throw TamselError("Source and destination are identical.", {}, bucket, key);
   translated(
@@ -175,7 +185,7 @@ void S3Client::copy_object(const std::string& source_bucket, const std::string& 
         _managed_transfer(
             "copy",
             [&](wire::TransferManager& m, TransferSubscriber* s) {
-              return m.copy(source_bucket, source_key, bucket, key, args, s);
+              return m.copy(source_bucket, source_key, bucket, key, args, s, listed_size);
             },
             bucket, key, progress, control, file_index, file_count, source_key);
       },
@@ -196,9 +206,19 @@ void S3Client::transfer(const std::string& source_bucket, const std::string& sou
   _check_cancelled(control);
 
   // The keys are taken once: what appears under the source later is neither
-  // copied nor deleted.
-  const std::vector<std::string> keys = is_prefix ? list_keys(source_bucket, source_key, control)
-                                                  : std::vector<std::string>{source_key};
+  // copied nor deleted. The sizes of a folder's listing spare each small
+  // object's copy a HEAD request.
+  std::vector<std::string> keys;
+  std::vector<std::optional<std::int64_t>> sizes;
+  if (is_prefix) {
+    for (auto& [listed, size] : _list_sized_keys(source_bucket, source_key, control)) {
+      keys.push_back(std::move(listed));
+      sizes.emplace_back(size);
+    }
+  } else {
+    keys.push_back(source_key);
+    sizes.emplace_back(std::nullopt);
+  }
   if (keys.empty())
     throw TamselError("Source folder no longer exists.", {}, source_bucket, source_key);
   // Each destination key is the source key with the folder swapped: a key
@@ -218,7 +238,8 @@ void S3Client::transfer(const std::string& source_bucket, const std::string& sou
     _check_cancelled(control);
     const std::string& from = keys[static_cast<std::size_t>(i)];
     const std::string to = is_prefix ? key + from.substr(source_key.size()) : key;
-    copy_object(source_bucket, from, bucket, to, args, progress, control, i + 1, count);
+    _copy_object(source_bucket, from, bucket, to, args, progress, control, i + 1, count,
+                 sizes[static_cast<std::size_t>(i)]);
   }
   if (!move)
     return;

@@ -18,11 +18,14 @@ is 200 with an empty body, or, with an upstream set, the upstream's reply
 (the server is then a proxy that injects faults). Fields of an action:
   match            applies only to requests whose "METHOD target" holds this
                    text; other requests pass it by
+  with_header      [names]: applies only to requests that carry one of these
+                   headers
   proxy            forward the request to the upstream and answer with its
                    reply; with "status" too, forward and answer as scripted
   reset_in_body n  read n bytes of the request body, then reset the connection
   status, headers {name: value}, body (text), body_repeat [text, count]
   content_length   declared length (default: the body's)
+  corrupt_at n     flip the bits of byte n of the body (a proxied one too)
   reset_after n    send n bytes of the body, then reset the connection
   truncate_after n send n bytes of the body, then close cleanly
   stall_after n    send n bytes of the body, then send nothing more
@@ -45,10 +48,12 @@ upstream = {"url": ""}
 stop = threading.Event()
 
 
-def next_action(method, target):
+def next_action(method, target, headers):
     with lock:
         for i, action in enumerate(script):
             if action.get("match", "") not in method + " " + target:
+                continue
+            if "with_header" in action and not set(action["with_header"]) & set(headers):
                 continue
             left = action.get("repeat", 1)
             if left <= 1:
@@ -124,7 +129,7 @@ def serve(conn):
                 return
             method, target, headers, raw_headers = req
             n = int(headers.get("content-length", "0") or 0)
-            a = {} if target.startswith("/__control/") else next_action(method, target)
+            a = {} if target.startswith("/__control/") else next_action(method, target, headers)
             if "reset_in_body" in a:
                 f.read(min(n, a["reset_in_body"]))
                 with lock:
@@ -179,6 +184,9 @@ def serve(conn):
                 payload = a["body_prefix"].encode() + payload
             if "body_suffix" in a:
                 payload = payload + a["body_suffix"].encode()
+            if a.get("corrupt_at", -1) in range(len(payload)):
+                i = a["corrupt_at"]
+                payload = payload[:i] + bytes([payload[i] ^ 0xFF]) + payload[i + 1:]
             length = a.get("content_length", len(payload))
             if method == "HEAD":
                 payload = b""

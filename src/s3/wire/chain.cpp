@@ -267,6 +267,32 @@ std::optional<std::string> configured_endpoint_url(const aws::ProfileSet& set,
   return setting(profile, "endpoint_url");
 }
 
+ChecksumSettings resolve_checksum_settings(const aws::ProfileSet& set,
+                                           const std::string& profile_name) {
+  const aws::Section* profile = find_profile(set, profile_name);
+  auto when = [&](const char* variable, const char* key) {
+    std::optional<std::string> value = env(variable);
+    if (!value)
+      value = setting(profile, key);
+    if (!value)
+      return ChecksumWhen::WhenSupported;
+    const std::string v = ascii_lower(*value);
+    if (v == "when_supported")
+      return ChecksumWhen::WhenSupported;
+    if (v == "when_required")
+      return ChecksumWhen::WhenRequired;
+    throw ClientError(Kind::InvalidArgument, "Unsupported value \"" + *value + "\" for " + key +
+                                                 "; valid values are when_supported and "
+                                                 "when_required");
+  };
+  ChecksumSettings out;
+  out.request_calculation =
+      when("AWS_REQUEST_CHECKSUM_CALCULATION", "request_checksum_calculation");
+  out.response_validation =
+      when("AWS_RESPONSE_CHECKSUM_VALIDATION", "response_checksum_validation");
+  return out;
+}
+
 std::shared_ptr<CredentialsProvider> make_default_chain(aws::ProfileSet profiles,
                                                         const std::optional<std::string>& name) {
   auto set = std::make_shared<const aws::ProfileSet>(std::move(profiles));
@@ -333,6 +359,12 @@ std::string resolve_region(const std::optional<std::string>& explicit_region,
   std::string name =
       profile_name && !profile_name->empty() ? *profile_name : aws::selected_profile_name();
   return detail::resolve_region(aws::load_profile_set(), name);
+}
+
+ChecksumSettings resolve_checksum_settings(const std::optional<std::string>& profile_name) {
+  std::string name =
+      profile_name && !profile_name->empty() ? *profile_name : aws::selected_profile_name();
+  return detail::resolve_checksum_settings(aws::load_profile_set(), name);
 }
 
 std::optional<std::string> configured_endpoint_url(const std::string& service_id,

@@ -6,6 +6,7 @@
 // keys) runs on.
 
 #include "config/aws_config.h"
+#include "s3/wire/config.h"
 #include "s3/wire/credentials.h"
 
 #include <memory>
@@ -50,9 +51,24 @@ std::string resolve_region(const std::optional<std::string>& explicit_region,
 std::optional<std::string> configured_endpoint_url(const std::string& service_id,
                                                    const std::optional<std::string>& profile_name);
 
+struct ChecksumSettings {
+  ChecksumWhen request_calculation = ChecksumWhen::WhenSupported;
+  ChecksumWhen response_validation = ChecksumWhen::WhenSupported;
+};
+
+// Each setting from its environment variable (AWS_REQUEST_CHECKSUM_CALCULATION,
+// AWS_RESPONSE_CHECKSUM_VALIDATION), else the profile's
+// request_checksum_calculation / response_checksum_validation (the named
+// profile, else AWS_PROFILE or "default"), else when_supported. The values
+// are "when_supported" and "when_required" in any letter case; anything else
+// is a ClientError(InvalidArgument) that names the setting.
+ChecksumSettings resolve_checksum_settings(const std::optional<std::string>& profile_name);
+
 namespace detail {
 
 // The same on configuration already read.
+ChecksumSettings resolve_checksum_settings(const aws::ProfileSet& profiles,
+                                           const std::string& profile_name);
 std::string resolve_region(const aws::ProfileSet& profiles, const std::string& profile_name,
                            const std::optional<std::string>& explicit_region = {});
 std::optional<std::string> configured_endpoint_url(const aws::ProfileSet& profiles,

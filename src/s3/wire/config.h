@@ -14,6 +14,15 @@
 
 namespace tamsel::wire {
 
+// When flexible checksums are used, with the meaning the AWS SDKs give the
+// shared configuration's request_checksum_calculation and
+// response_checksum_validation:
+// - WhenSupported: uploads carry a CRC checksum, downloads ask for the
+//   stored checksum and check the bytes against it where it covers them.
+// - WhenRequired: only where an operation requires one; uploads then carry
+//   Content-MD5 as before the flexible checksums, downloads check nothing.
+enum class ChecksumWhen { WhenSupported, WhenRequired };
+
 // What a service client (wire::S3, wire::Kms) is built from.
 struct ClientConfig {
   // Null: the environment variables (AWS_ACCESS_KEY_ID, ...).
@@ -31,6 +40,8 @@ struct ClientConfig {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds read_timeout{60000};
   int max_attempts = RetryConstants::MAX_ATTEMPTS;
+  ChecksumWhen request_checksum_calculation = ChecksumWhen::WhenSupported;
+  ChecksumWhen response_checksum_validation = ChecksumWhen::WhenSupported;
   // Seams for tests: null means libcurl, the system clock and a uniform
   // random number in [0, 1).
   std::shared_ptr<Transport> transport;

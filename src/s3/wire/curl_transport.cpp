@@ -1,4 +1,5 @@
 #include "common/build_info.h"
+#include "common/env.h"
 #include "common/text.h"
 #include "s3/wire/errors.h"
 #include "s3/wire/http.h"
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace tamsel::wire {
 
@@ -21,25 +23,66 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The handle of this thread, kept for its open connections.
-struct ThreadHandle {
-  CURL* handle = nullptr;
-  ThreadHandle() {
+// Easy handles with their open connections and TLS sessions, shared by all
+// threads: a transfer's threads end with it, and the next transfer's take the
+// connections over instead of opening (and, over HTTPS, negotiating) new ones.
+class HandlePool {
+public:
+  // More idle handles than this are closed when given back.
+  static constexpr std::size_t MAX_IDLE = 32;
+
+  ~HandlePool() {
+    for (CURL* h : _idle)
+      curl_easy_cleanup(h);
+  }
+  CURL* take() {
+    {
+      std::scoped_lock lock(_mutex);
+      if (!_idle.empty()) {
+        CURL* h = _idle.back();
+        _idle.pop_back();
+        return h;
+      }
+    }
     global_init();
-    handle = curl_easy_init();
+    CURL* h = curl_easy_init();
+    if (!h)
+      throw ClientError(ClientError::Kind::Other, "libcurl could not be initialised");
+    return h;
   }
-  ~ThreadHandle() {
-    if (handle)
-      curl_easy_cleanup(handle);
+  void give(CURL* h) {
+    {
+      std::scoped_lock lock(_mutex);
+      if (_idle.size() < MAX_IDLE) {
+        _idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
   }
+
+private:
+  std::mutex _mutex;
+  std::vector<CURL*> _idle;
 };
 
-CURL* thread_handle() {
-  thread_local ThreadHandle h;
-  if (!h.handle)
-    throw ClientError(ClientError::Kind::Other, "libcurl could not be initialised");
-  return h.handle;
+HandlePool& handle_pool() {
+  static HandlePool pool;
+  return pool;
 }
+
+// A handle of the pool for the length of one request.
+struct Lease {
+  CURL* handle = handle_pool().take();
+  Lease() = default;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  // Reset first: the options point into the request that has ended.
+  ~Lease() {
+    curl_easy_reset(handle);
+    handle_pool().give(handle);
+  }
+};
 
 struct Slist {
   curl_slist* list = nullptr;
@@ -255,7 +298,8 @@ public:
   HttpResult perform(const HttpRequest& request, ResponseHandler& handler) override {
     if (reserved_invalid_host(request.url))
       throw detail::transfer_error(CURLE_COULDNT_RESOLVE_HOST, request.url, false, {});
-    CURL* h = thread_handle();
+    Lease lease;
+    CURL* h = lease.handle;
     curl_easy_reset(h);
     Transfer t;
     t.request = &request;
@@ -299,6 +343,11 @@ public:
     // thousand system calls and callbacks instead of tens of thousands.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    // The certificates to trust instead of the system's, as the AWS tools
+    // take them (a private certificate authority, a local server's own).
+    static const std::optional<std::string> ca_bundle = env("AWS_CA_BUNDLE");
+    if (ca_bundle)
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_bundle->c_str());
 
     curl_off_t size = request.body ? request.body->size() : 0;
     if (request.body) {

@@ -44,6 +44,7 @@ public:
     ConnectionClosed, // reset or closed before the reply was complete
     Tls,              // handshake or certificate failure
     MalformedReply,   // a reply that cannot be understood
+    ChecksumMismatch, // the bytes received do not match the checksum the server holds
     NoCredentials,    // nothing to sign with
     InvalidArgument,  // a setting or request argument the layer refuses
     LocalIo,          // a local body or sink failed

@@ -76,6 +76,9 @@ private:
 class BodySink {
 public:
   virtual ~BodySink() = default;
+  // The headers of the successful reply whose body follows; called before
+  // every attempt's first byte.
+  virtual void begin(const Headers&) {}
   // Takes the next bytes and returns how many it kept; fewer than n ends the
   // transfer early, which is no failure (a sink that wants no more).
   virtual std::size_t write(const char* data, std::size_t n) = 0;

@@ -95,6 +95,18 @@ ObjectHead head_from(const Headers& headers) {
   h.version_id = header(headers, "x-amz-version-id");
   h.server_side_encryption = header(headers, "x-amz-server-side-encryption");
   h.sse_kms_key_id = header(headers, "x-amz-server-side-encryption-aws-kms-key-id");
+  // The SDKs' order of preference, should a server give more than one.
+  for (auto a : {ChecksumAlgorithm::Crc64Nvme, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Crc32,
+                 ChecksumAlgorithm::Sha1, ChecksumAlgorithm::Sha256}) {
+    if (const std::string* v = find_header(headers, checksum_header(a)); v && !v->empty()) {
+      h.checksum_algorithm = a;
+      h.checksum = *v;
+      break;
+    }
+  }
+  h.checksum_type = header(headers, "x-amz-checksum-type");
+  std::string parts = header(headers, "x-amz-mp-parts-count");
+  std::from_chars(parts.data(), parts.data() + parts.size(), h.parts_count);
   for (const auto& [k, v] : headers) {
     if (k.size() > 11 && strncasecmp(k.c_str(), "x-amz-meta-", 11) == 0) {
       h.metadata[ascii_lower(k.substr(11))] = v;
@@ -109,6 +121,10 @@ void add_if(QueryParams& q, const char* name, const std::string& value) {
 }
 
 } // namespace
+
+ObjectHead object_head(const Headers& headers) {
+  return head_from(headers);
+}
 
 std::int64_t ObjectHead::object_size() const {
   auto slash = content_range.rfind('/');
@@ -185,6 +201,17 @@ std::optional<std::string> S3::endpoint_url() const {
   return _sender->endpoint()->origin() + _sender->endpoint()->base_path;
 }
 
+std::optional<ChecksumAlgorithm> S3::upload_checksum() const {
+  if (_sender->config().request_checksum_calculation != ChecksumWhen::WhenSupported ||
+      _sender->checksums_refused())
+    return std::nullopt;
+  return UPLOAD_CHECKSUM;
+}
+
+bool S3::validates_checksums() const {
+  return _sender->config().response_checksum_validation == ChecksumWhen::WhenSupported;
+}
+
 ListBucketsResult S3::list_buckets(const RequestOptions& options) {
   Call c;
   c.operation = "ListBuckets";
@@ -246,17 +273,27 @@ ObjectHead S3::head_object(const HeadObjectRequest& r, const RequestOptions& opt
   add_if(c.query, "versionId", r.version_id);
   if (!r.if_match.empty())
     c.headers.emplace_back("If-Match", r.if_match);
+  if (r.checksum_mode)
+    c.headers.emplace_back("x-amz-checksum-mode", "ENABLED");
   return head_from(_sender->send(c, options).headers);
 }
 
 ObjectHead S3::get_object(const GetObjectRequest& r, BodySink& sink,
                           const RequestOptions& options) {
   Call c = object_call("GetObject", "GET", r.bucket, r.key);
+  if (r.part_number > 0) {
+    if (!r.range.empty())
+      throw ClientError(ClientError::Kind::InvalidArgument,
+                        "A GetObject request takes a part number or a range, not both");
+    c.query.emplace_back("partNumber", std::to_string(r.part_number));
+  }
   add_if(c.query, "versionId", r.version_id);
   if (!r.range.empty())
     c.headers.emplace_back("Range", r.range);
   if (!r.if_match.empty())
     c.headers.emplace_back("If-Match", r.if_match);
+  if (r.checksum_mode)
+    c.headers.emplace_back("x-amz-checksum-mode", "ENABLED");
   c.sink = &sink;
   return head_from(_sender->send(c, options).headers);
 }
@@ -275,9 +312,11 @@ PutObjectResult S3::put_object(const PutObjectRequest& r, RequestBody& body,
   Call c = object_call("PutObject", "PUT", r.bucket, r.key);
   c.headers = extra_args_headers(r.extra_args);
   c.body = &body;
-  c.content_md5 = true;
+  c.body_checksum = r.checksum_algorithm;
+  c.content_md5 = !r.checksum_algorithm;
   Reply reply = _sender->send(c, options);
   PutObjectResult out;
+  out.checksum = reply.checksum;
   out.etag = header(reply.headers, "ETag");
   out.version_id = header(reply.headers, "x-amz-version-id");
   out.server_side_encryption = header(reply.headers, "x-amz-server-side-encryption");
@@ -321,6 +360,9 @@ CopyObjectResult S3::copy_object(const CopyObjectRequest& r, const RequestOption
                          copy_source(r.source_bucket, r.source_key, r.source_version_id));
   if (!r.copy_source_if_match.empty())
     c.headers.emplace_back("x-amz-copy-source-if-match", r.copy_source_if_match);
+  if (r.checksum_algorithm)
+    c.checksum_headers.emplace_back("x-amz-checksum-algorithm",
+                                    checksum_name(*r.checksum_algorithm));
   c.error_in_200 = true;
   Reply reply = _sender->send(c, options);
   CopyObjectResult out = parse_copy_result(reply.body);
@@ -339,22 +381,26 @@ std::string S3::create_multipart_upload(const CreateMultipartUploadRequest& r,
                         "The metadata entry \"" + name + "\" holds a line break");
     c.headers.emplace_back("x-amz-meta-" + name, value);
   }
+  if (r.checksum_algorithm)
+    c.checksum_headers.emplace_back("x-amz-checksum-algorithm",
+                                    checksum_name(*r.checksum_algorithm));
   return parse_create_multipart_upload(_sender->send(c, options).body);
 }
 
-std::string S3::upload_part(const UploadPartRequest& r, RequestBody& body,
-                            const RequestOptions& options) {
+UploadPartResult S3::upload_part(const UploadPartRequest& r, RequestBody& body,
+                                 const RequestOptions& options) {
   Call c = object_call("UploadPart", "PUT", r.bucket, r.key);
   require(r.upload_id, "UploadId");
   c.query.emplace_back("partNumber", std::to_string(r.part_number));
   c.query.emplace_back("uploadId", r.upload_id);
   c.body = &body;
-  c.content_md5 = true;
+  c.body_checksum = r.checksum_algorithm;
+  c.content_md5 = !r.checksum_algorithm;
   Reply reply = _sender->send(c, options);
-  std::string etag = header(reply.headers, "ETag");
-  if (etag.empty())
+  UploadPartResult out{header(reply.headers, "ETag"), std::move(reply.checksum)};
+  if (out.etag.empty())
     throw ClientError(ClientError::Kind::MalformedReply, "The UploadPart reply has no ETag");
-  return etag;
+  return out;
 }
 
 CopyObjectResult S3::upload_part_copy(const UploadPartCopyRequest& r,

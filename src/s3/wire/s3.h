@@ -33,6 +33,13 @@ public:
   const std::string& region() const;
   // The custom endpoint in use, if any ("http://127.0.0.1:9000").
   std::optional<std::string> endpoint_url() const;
+  // The checksum uploads carry: UPLOAD_CHECKSUM while request checksums are
+  // wanted (when_supported) and the endpoint has not refused them, else none
+  // (Content-MD5).
+  std::optional<ChecksumAlgorithm> upload_checksum() const;
+  // Whether downloads ask for the stored checksum and check the bytes
+  // (response_checksum_validation when_supported).
+  bool validates_checksums() const;
 
   ListBucketsResult list_buckets(const RequestOptions& options = {});
   // Sends the client's region as the location constraint unless it is
@@ -70,8 +77,8 @@ public:
 
   std::string create_multipart_upload(const CreateMultipartUploadRequest& request,
                                       const RequestOptions& options = {}); // the UploadId
-  std::string upload_part(const UploadPartRequest& request, RequestBody& body,
-                          const RequestOptions& options = {}); // the part's ETag
+  UploadPartResult upload_part(const UploadPartRequest& request, RequestBody& body,
+                               const RequestOptions& options = {});
   CopyObjectResult upload_part_copy(const UploadPartCopyRequest& request,
                                     const RequestOptions& options = {});
   CompleteMultipartUploadResult
@@ -114,6 +121,9 @@ bool delete_objects_can_carry(const std::string& key);
 // ("ServerSideEncryption" -> x-amz-server-side-encryption, ...). An unknown
 // name is a ClientError(InvalidArgument).
 Headers extra_args_headers(const ExtraArgs& args);
+
+// The object's metadata from the headers of a HeadObject or GetObject reply.
+ObjectHead object_head(const Headers& headers);
 
 // The x-amz-copy-source value: bucket, "/", the key percent-encoded.
 std::string copy_source(const std::string& bucket, const std::string& key,

@@ -2,6 +2,7 @@
 
 #include "common/env.h"
 #include "common/log.h"
+#include "s3/wire/checksum.h"
 #include "s3/wire/crypto.h"
 #include "s3/wire/retry.h"
 #include "s3/wire/xml_replies.h"
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <set>
 
 namespace tamsel::wire::detail {
 
@@ -55,9 +57,11 @@ public:
   AttemptHandler(BodySink* sink, const std::function<void(std::int64_t)>& progress)
       : _sink(sink), _progress(progress) {}
 
-  void on_headers(int status_, const Headers&) override {
+  void on_headers(int status_, const Headers& headers) override {
     status = status_;
     _to_sink = _sink && status >= 200 && status < 300;
+    if (_to_sink)
+      _sink->begin(headers);
   }
 
   std::size_t on_body(const char* data, std::size_t n) override {
@@ -92,6 +96,32 @@ private:
 std::shared_ptr<spdlog::logger> logger() {
   static auto l = tamsel::log::get("tamsel.s3");
   return l;
+}
+
+// The endpoints that refused the flexible checksums, for the whole process:
+// clients are built for each operation, and each would meet the refusal anew.
+std::mutex& refusals_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& refusals() {
+  static std::set<std::string> s;
+  return s;
+}
+
+// How servers that predate the flexible checksums answer a header they do
+// not know or a feature they lack. A checksum that does not match is
+// BadDigest, which is no refusal: that failure is the point of the checksum.
+bool refuses_checksums(const ServiceError& e) {
+  if (e.http_status == 501)
+    return true;
+  if (e.http_status != 400)
+    return false;
+  for (const char* code : {"NotImplemented", "InvalidArgument", "InvalidRequest", "BadRequest",
+                           "InvalidHeader", "UnsupportedHeader"})
+    if (e.code == code)
+      return true;
+  return false;
 }
 
 } // namespace
@@ -191,6 +221,8 @@ bool Sender::redirect(const Call& call, const ServiceError& e, const std::string
 struct Sender::Payload {
   std::string hash;        // x-amz-content-sha256
   std::string content_md5; // empty unless the call asks for it
+  std::string checksum;    // the body's flexible checksum
+  bool checksums = false;  // the flexible checksum headers go with the request
 };
 
 struct Sender::Attempts {
@@ -199,7 +231,9 @@ struct Sender::Attempts {
   bool started = false;
   bool skew_fixed = false;
   bool redirected = false;
-  std::int64_t sink_bytes = 0; // what reached the sink and a retry must take back
+  bool checksum_fallback = false; // sent again without the flexible checksums
+  std::string refusal;            // the reply that made it so
+  std::int64_t sink_bytes = 0;    // what reached the sink and a retry must take back
 };
 
 // An attempt's reply: the caller's, or the service's error (like_500: an
@@ -210,33 +244,43 @@ struct Sender::Outcome {
   bool like_500 = false;
 };
 
-Sender::Payload Sender::_payload(Call& call) const {
+Sender::Payload Sender::_payload(Call& call, bool checksums) const {
   const bool s3 = _service == "s3";
   const Target first = target_for(call, call.bucket.empty() ? _region : bucket_region(call.bucket));
-  // S3 over HTTPS relies on TLS for the body's integrity (and Content-MD5 where
-  // given); over plain HTTP the body's hash is signed.
+  // S3 over HTTPS relies on TLS and the body's checksum (or Content-MD5) for
+  // its integrity; over plain HTTP the body's hash is signed as well.
   const bool unsigned_payload = s3 && first.endpoint.https();
-  Payload payload{unsigned_payload ? UNSIGNED_PAYLOAD : EMPTY_SHA256, {}};
+  Payload payload{unsigned_payload ? UNSIGNED_PAYLOAD : EMPTY_SHA256, {}, {}, false};
+  payload.checksums = checksums && (call.body_checksum || !call.checksum_headers.empty());
+  const bool flexible = checksums && call.body_checksum;
+  const bool want_md5 = call.content_md5 || (call.body_checksum && !checksums);
+  std::optional<Checksum> crc;
+  if (flexible)
+    crc.emplace(*call.body_checksum);
   if (call.body) {
-    Digest sha(Digest::Algorithm::Sha256), md(Digest::Algorithm::Md5);
-    if (!unsigned_payload || call.content_md5) {
+    if (!unsigned_payload || want_md5 || flexible) {
+      Digest sha(Digest::Algorithm::Sha256), md(Digest::Algorithm::Md5);
       call.body->rewind();
       char buf[64 * 1024];
       while (std::size_t n = call.body->read(buf, sizeof buf)) {
         if (!unsigned_payload)
           sha.update(buf, n);
-        if (call.content_md5)
+        if (want_md5)
           md.update(buf, n);
+        if (crc)
+          crc->update(buf, n);
       }
       call.body->rewind();
       if (!unsigned_payload)
         payload.hash = hex(sha.finish());
-      if (call.content_md5)
+      if (want_md5)
         payload.content_md5 = base64(md.finish());
     }
-  } else if (call.content_md5) {
+  } else if (want_md5) {
     payload.content_md5 = base64(md5(""));
   }
+  if (crc)
+    payload.checksum = crc->base64();
   return payload;
 }
 
@@ -258,6 +302,14 @@ HttpRequest Sender::_signed_request(const Call& call, const Payload& payload,
     sr.headers.push_back(h);
   if (!payload.content_md5.empty())
     sr.headers.emplace_back("Content-MD5", payload.content_md5);
+  if (payload.checksums) {
+    if (call.body_checksum) {
+      sr.headers.emplace_back(checksum_header(*call.body_checksum), payload.checksum);
+      sr.headers.emplace_back("x-amz-sdk-checksum-algorithm", checksum_name(*call.body_checksum));
+    }
+    for (const auto& h : call.checksum_headers)
+      sr.headers.push_back(h);
+  }
   sr.payload_hash = payload.hash;
   SigningParams params;
   params.service = _service;
@@ -303,7 +355,8 @@ Sender::Outcome Sender::_perform(const Call& call, const HttpRequest& request,
   if (call.error_in_200 && !call.sink)
     in_body = parse_error(handler.buffer);
   if (!in_body) {
-    out.reply = Reply{r.status, std::move(r.headers), std::move(handler.buffer), r.stopped_early};
+    out.reply =
+        Reply{r.status, std::move(r.headers), std::move(handler.buffer), r.stopped_early, {}};
     return out;
   }
   // A copy or completion that failed after the 200 was sent: S3 says so in
@@ -359,8 +412,22 @@ bool Sender::_retry(const Call& call, const RequestOptions& options, Attempts& a
   return true;
 }
 
+std::string Sender::_endpoint_id() const {
+  return _endpoint ? _endpoint->origin() + _endpoint->base_path : _service + " of AWS";
+}
+
+bool Sender::checksums_refused() const {
+  std::scoped_lock lock(refusals_mutex());
+  return refusals().count(_endpoint_id()) > 0;
+}
+
+void Sender::forget_checksum_refusals() {
+  std::scoped_lock lock(refusals_mutex());
+  refusals().clear();
+}
+
 Reply Sender::send(Call& call, const RequestOptions& options) {
-  const Payload payload = _payload(call);
+  Payload payload = _payload(call, !checksums_refused());
   std::optional<ProgressBody> progress_body;
   RequestBody* body = call.body;
   if (body && options.progress)
@@ -387,11 +454,34 @@ Reply Sender::send(Call& call, const RequestOptions& options) {
     }
     if (outcome.reply) {
       _quota.release(attempts.acquired);
+      if (attempts.checksum_fallback) {
+        // Only a success without them shows that the checksums were what
+        // the server refused.
+        bool first = false;
+        {
+          std::scoped_lock lock(refusals_mutex());
+          first = refusals().insert(_endpoint_id()).second;
+        }
+        if (first)
+          logger()->warn("{} refused the flexible checksum headers ({}); its requests carry "
+                         "Content-MD5 instead from now on",
+                         _endpoint_id(), attempts.refusal);
+      }
+      if (payload.checksums && call.body_checksum)
+        outcome.reply->checksum = payload.checksum;
       return std::move(*outcome.reply);
     }
     const ServiceError& e = *outcome.failure;
     if (_recover(call, e, region, attempts))
       continue;
+    if (payload.checksums && !attempts.checksum_fallback && refuses_checksums(e)) {
+      attempts.checksum_fallback = true;
+      attempts.refusal = e.what();
+      logger()->debug("{}: sending again without the flexible checksums after: {}", call.operation,
+                      e.what());
+      payload = _payload(call, false);
+      continue;
+    }
     if (!(outcome.like_500 || is_retryable(e)) || !_retry(call, options, attempts, false, e))
       throw e;
   }

@@ -5,6 +5,7 @@
 // wire layer.
 
 #include "s3/wire/addressing.h"
+#include "s3/wire/checksum.h"
 #include "s3/wire/config.h"
 #include "s3/wire/errors.h"
 
@@ -27,8 +28,15 @@ struct Call {
   QueryParams query;
   Headers headers;
   RequestBody* body = nullptr;
-  BodySink* sink = nullptr;  // the success body; null keeps it in memory
-  bool content_md5 = false;  // add Content-MD5 of the body
+  BodySink* sink = nullptr; // the success body; null keeps it in memory
+  bool content_md5 = false; // add Content-MD5 of the body
+  // The flexible checksum of the body, in its header beside
+  // x-amz-sdk-checksum-algorithm. An endpoint that refuses the flexible
+  // checksums gets Content-MD5 instead.
+  std::optional<ChecksumAlgorithm> body_checksum;
+  // Declarations of checksums (x-amz-checksum-algorithm), left out for an
+  // endpoint that refuses the flexible checksums.
+  Headers checksum_headers;
   bool error_in_200 = false; // CopyObject, UploadPartCopy, CompleteMultipartUpload
 };
 
@@ -37,6 +45,7 @@ struct Reply {
   Headers headers;
   std::string body; // when the call had no sink
   bool stopped_early = false;
+  std::string checksum; // the body's flexible checksum as sent; empty when none was
 };
 
 // Turns a non-2xx reply to a call into a ServiceError (the services differ in
@@ -51,6 +60,7 @@ public:
   Reply send(Call& call, const RequestOptions& options);
 
   const std::string& region() const { return _region; }
+  const ClientConfig& config() const { return _config; }
   const std::optional<Endpoint>& endpoint() const { return _endpoint; }
   // The region remembered for a bucket after a redirect, else the client's.
   std::string bucket_region(const std::string& bucket) const;
@@ -58,6 +68,11 @@ public:
     return std::chrono::milliseconds(_clock_offset_ms.load());
   }
   const RetryQuota& quota() const { return _quota; }
+  // Whether this endpoint refused the flexible checksums once, so that the
+  // requests of every client to it go without them from then on.
+  bool checksums_refused() const;
+  // Forgets every endpoint's refusal (for tests).
+  static void forget_checksum_refusals();
 
 private:
   struct Payload;
@@ -69,7 +84,7 @@ private:
 
   // The steps of send(): the body's hashes once, then per attempt a signed
   // request, its outcome, and what to do after a failure.
-  Payload _payload(Call& call) const;
+  Payload _payload(Call& call, bool checksums) const;
   HttpRequest _signed_request(const Call& call, const Payload& payload, const std::string& region,
                               RequestBody* body, const RequestOptions& options) const;
   Outcome _perform(const Call& call, const HttpRequest& request, const RequestOptions& options,
@@ -81,6 +96,8 @@ private:
   // failure is to be raised.
   bool _retry(const Call& call, const RequestOptions& options, Attempts& attempts, bool timeout,
               const std::exception& error);
+  // The endpoint as the refusals are kept: its URL, or the service's own.
+  std::string _endpoint_id() const;
 
   ClientConfig _config;
   std::string _service;

@@ -135,11 +135,14 @@ public:
                                            const std::filesystem::path& path,
                                            TransferSubscriber* subscriber = nullptr);
   // A multipart copy carries over the source's content headers and metadata,
-  // as CopyObject does; `extra_args` take precedence.
+  // as CopyObject does; `extra_args` take precedence. `listed_size`: the
+  // source's size as a listing gave it; a source that one CopyObject can copy
+  // is then copied without asking for its metadata first.
   std::shared_ptr<TransferFuture> copy(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& bucket,
                                        const std::string& key, const ExtraArgs& extra_args = {},
-                                       TransferSubscriber* subscriber = nullptr);
+                                       TransferSubscriber* subscriber = nullptr,
+                                       std::optional<std::int64_t> listed_size = std::nullopt);
 
   // Lets the submitted transfers end (cancelling them first when asked),
   // then returns after every thread of the manager has finished. Nothing can

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "s3/wire/checksum.h"
 #include "s3/wire/sigv4.h"
 
 #include <chrono>
@@ -96,6 +97,7 @@ struct HeadObjectRequest {
   std::string key{};
   std::string version_id{};
   std::string if_match{};
+  bool checksum_mode = false; // x-amz-checksum-mode: ENABLED, for the stored checksum
 };
 
 struct GetObjectRequest {
@@ -104,6 +106,9 @@ struct GetObjectRequest {
   std::string range{}; // "bytes=0-99"; empty for the whole object
   std::string if_match{};
   std::string version_id{};
+  bool checksum_mode = false;
+  // One part of a multipart object (?partNumber=); 0 for none. Not with a range.
+  int part_number = 0;
 };
 
 // The metadata of an object as HeadObject and GetObject return it.
@@ -121,6 +126,14 @@ struct ObjectHead {
   std::string server_side_encryption{};
   std::string sse_kms_key_id{};
   std::map<std::string, std::string> metadata{}; // x-amz-meta-*, names in lower case
+  // The stored checksum, when the request asked for it and the server keeps
+  // one (the first of CRC64NVME, CRC32C, CRC32, SHA1, SHA256 given). A
+  // multipart object's COMPOSITE checksum is a checksum of its parts'
+  // checksums and ends in "-{parts}"; a read of one part gets that part's.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
+  std::string checksum{};
+  std::string checksum_type{}; // x-amz-checksum-type: "COMPOSITE", "FULL_OBJECT" or none
+  int parts_count = 0;         // x-amz-mp-parts-count of a part read
   // The full size of the object: from Content-Range for ranged reads.
   std::int64_t object_size() const;
 };
@@ -129,6 +142,8 @@ struct PutObjectRequest {
   std::string bucket{};
   std::string key{};
   ExtraArgs extra_args{};
+  // The body's checksum to send; none sends Content-MD5.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
 };
 
 struct PutObjectResult {
@@ -136,6 +151,7 @@ struct PutObjectResult {
   std::string version_id{};
   std::string server_side_encryption{};
   std::string sse_kms_key_id{};
+  std::string checksum{}; // as sent; empty when the endpoint took Content-MD5 instead
 };
 
 struct DeleteObjectsRequest {
@@ -169,6 +185,8 @@ struct CopyObjectRequest {
   std::string key{};
   std::string copy_source_if_match{};
   ExtraArgs extra_args{};
+  // Has the server compute the copy's checksum with this algorithm.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
 };
 
 struct CopyObjectResult {
@@ -184,6 +202,8 @@ struct CreateMultipartUploadRequest {
   std::string key{};
   ExtraArgs extra_args{};
   std::map<std::string, std::string> metadata{}; // sent as x-amz-meta-{name}
+  // Declares the checksum every part carries (x-amz-checksum-algorithm).
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
 };
 
 struct UploadPartRequest {
@@ -191,6 +211,13 @@ struct UploadPartRequest {
   std::string key{};
   std::string upload_id{};
   int part_number = 1;
+  // The algorithm the upload declared; none sends Content-MD5.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
+};
+
+struct UploadPartResult {
+  std::string etag{};
+  std::string checksum{}; // as sent; empty when none was
 };
 
 struct UploadPartCopyRequest {
@@ -208,6 +235,9 @@ struct UploadPartCopyRequest {
 struct CompletedPart {
   int part_number = 0;
   std::string etag{};
+  // The part's checksum as sent, listed in the completion when given.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
+  std::string checksum{};
 };
 
 struct CompleteMultipartUploadRequest {

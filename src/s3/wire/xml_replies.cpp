@@ -276,9 +276,15 @@ std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet
 
 std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts) {
   std::string out = std::string("<CompleteMultipartUpload xmlns=\"") + XMLNS + "\">";
-  for (const auto& p : parts)
+  for (const auto& p : parts) {
     out += "<Part><PartNumber>" + std::to_string(p.part_number) + "</PartNumber><ETag>" +
-           xml_escape(p.etag) + "</ETag></Part>";
+           xml_escape(p.etag) + "</ETag>";
+    if (p.checksum_algorithm && !p.checksum.empty()) {
+      const std::string element = std::string("Checksum") + checksum_name(*p.checksum_algorithm);
+      out += "<" + element + ">" + xml_escape(p.checksum) + "</" + element + ">";
+    }
+    out += "</Part>";
+  }
   out += "</CompleteMultipartUpload>";
   return out;
 }

@@ -220,6 +220,56 @@ TEST_F(Files, RegionComesFromTheFirstPlaceThatNamesOne) {
   }
 }
 
+TEST_F(Files, ChecksumSettingsComeFromTheEnvironmentThenTheProfile) {
+  test::write_file(dir / "config", "[default]\n"
+                                   "request_checksum_calculation = WHEN_REQUIRED\n"
+                                   "[profile strict]\n"
+                                   "response_checksum_validation = when_required\n"
+                                   "[profile broken]\n"
+                                   "request_checksum_calculation = sometimes\n");
+  using W = ChecksumWhen;
+  struct Case {
+    const char* name;
+    std::optional<std::string> request_env, response_env, aws_profile, profile;
+    W request, response;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", {}, {}, {}, "keys", W::WhenSupported, W::WhenSupported},
+      {"default profile, any case", {}, {}, {}, {}, W::WhenRequired, W::WhenSupported},
+      {"named profile", {}, {}, {}, "strict", W::WhenSupported, W::WhenRequired},
+      {"AWS_PROFILE", {}, {}, "strict", {}, W::WhenSupported, W::WhenRequired},
+      {"variables over the profile",
+       "when_supported",
+       "WHEN_REQUIRED",
+       {},
+       {},
+       W::WhenSupported,
+       W::WhenRequired},
+  };
+  for (const auto& c : cases) {
+    env.set("AWS_REQUEST_CHECKSUM_CALCULATION", c.request_env);
+    env.set("AWS_RESPONSE_CHECKSUM_VALIDATION", c.response_env);
+    env.set("AWS_PROFILE", c.aws_profile);
+    const ChecksumSettings got = resolve_checksum_settings(c.profile);
+    EXPECT_EQ(got.request_calculation, c.request) << c.name;
+    EXPECT_EQ(got.response_validation, c.response) << c.name;
+  }
+  // A value the setting does not know fails and names the setting, from
+  // either place.
+  env.set("AWS_PROFILE", std::nullopt);
+  env.set("AWS_REQUEST_CHECKSUM_CALCULATION", std::nullopt);
+  env.set("AWS_RESPONSE_CHECKSUM_VALIDATION", "always");
+  for (const char* profile : {"broken", "keys"}) {
+    try {
+      resolve_checksum_settings(std::string(profile));
+      ADD_FAILURE() << profile;
+    } catch (const ClientError& e) {
+      EXPECT_EQ(e.kind, ClientError::Kind::InvalidArgument);
+      EXPECT_NE(std::string(e.what()).find("_checksum_"), std::string::npos) << e.what();
+    }
+  }
+}
+
 // ---- service endpoints ---------------------------------------------------------------
 
 TEST_F(Files, ServiceEndpointsFollowTheSdkPrecedence) {

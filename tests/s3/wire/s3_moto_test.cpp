@@ -270,8 +270,8 @@ TEST_F(MotoS3, MultipartUploadCopyCompleteAbortAndList) {
   EXPECT_EQ(uploads.uploads[0].upload_id, id);
 
   FileBody first(dir / "big.bin", 0, part), second(dir / "big.bin", part);
-  std::string e1 = s3.upload_part({bucket, "mp/object", id, 1}, first);
-  std::string e2 = s3.upload_part({bucket, "mp/object", id, 2}, second);
+  std::string e1 = s3.upload_part({bucket, "mp/object", id, 1}, first).etag;
+  std::string e2 = s3.upload_part({bucket, "mp/object", id, 2}, second).etag;
   auto done = s3.complete_multipart_upload({bucket, "mp/object", id, {{1, e1}, {2, e2}}});
   EXPECT_FALSE(done.etag.empty());
   EXPECT_EQ(s3.get_object_bytes({.bucket = bucket, .key = "mp/object"}), data);

@@ -2,6 +2,7 @@
 // the peer that checks what reached the server. Thresholds are lowered so that
 // every multipart path runs with objects of a few MiB (moto, like S3, wants
 // parts of at least 5 MiB).
+#include "s3/wire/sender.h"
 #include "s3/wire/transfer_manager.h"
 #include "support/bucket_support.h"
 #include "support/storage_support.h"
@@ -411,14 +412,15 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
     std::string path = r["path"];
     if (r["method"] == "PUT") {
       ++part_puts;
-      EXPECT_TRUE(r["headers"].contains("content-md5")) << path;
+      EXPECT_EQ(r["headers"].value("x-amz-checksum-crc32c", "").size(), 8u) << path;
+      EXPECT_FALSE(r["headers"].contains("content-md5")) << path;
       EXPECT_EQ(r["headers"].value("x-amz-content-sha256", "").size(), 64u)
           << "over plain HTTP the body's hash is signed";
     }
   }
   EXPECT_EQ(part_puts, 4) << "three parts and one retry";
 
-  // The download: the reply of the first ranged GET is reset after 1 MiB.
+  // The download, part by part: the reply of the first GET is reset after 1 MiB.
   proxy.script(
       json::array({{{"match", "GET /"}, {"proxy", true}, {"reset_after", 1 << 20}}}).dump());
   rec.all.clear();
@@ -431,7 +433,7 @@ TEST_F(TransferManagerTest, AResetInTheMiddleOfAPartIsRetried) {
   for (const auto& r : json::parse(proxy.requests()))
     if (r["method"] == "GET") {
       EXPECT_TRUE(r["headers"].contains("if-match"));
-      EXPECT_TRUE(r["headers"].contains("range"));
+      EXPECT_NE(r["path"].get<std::string>().find("partNumber="), std::string::npos);
     }
 }
 
@@ -459,6 +461,183 @@ TEST_F(TransferManagerTest, AnObjectReplacedDuringADownloadFailsIt) {
   }
   EXPECT_EQ(read_file(dir / "target"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// ---- checksums -----------------------------------------------------------------------
+
+// boto3 reads back what the server stored with a single PUT and with every
+// part of a multipart upload, and recomputes each CRC32C from the bytes.
+TEST_F(TransferManagerTest, UploadsStoreTheCrc32cOfTheirBytes) {
+  write_file(dir / "small", random_bytes(1000, 3));
+  write_file(dir / "big", random_bytes(2 * PART + 12345, 4));
+  {
+    TransferManager m(s3, small_parts(3));
+    m.upload(dir / "small", bucket.name(), "small")->result();
+    m.upload(dir / "big", bucket.name(), "big")->result();
+    m.shutdown();
+  }
+  json got = tamsel::test::boto_run(R"(
+import base64
+from awscrt import checksums
+def crc(b):
+    return base64.b64encode(checksums.crc32c(b).to_bytes(4, "big")).decode()
+out = {}
+for key in ("small", "big"):
+    whole = s3.get_object(Bucket=args["b"], Key=key, ChecksumMode="ENABLED")
+    body = whole["Body"].read()
+    parts = []
+    etag = whole["ETag"].strip('"')
+    for n in range(1, int(etag.rsplit("-", 1)[1]) + 1 if "-" in etag else 1):
+        p = s3.get_object(Bucket=args["b"], Key=key, PartNumber=n, ChecksumMode="ENABLED")
+        parts.append([p.get("ChecksumCRC32C", ""), crc(p["Body"].read())])
+    out[key] = {"stored": whole.get("ChecksumCRC32C", ""), "whole": crc(body), "parts": parts,
+                "composite": crc(b"".join(base64.b64decode(p[0]) for p in parts))}
+)",
+                                    {{"b", bucket.name()}});
+  EXPECT_EQ(got["small"]["stored"], got["small"]["whole"]);
+  EXPECT_EQ(got["big"]["parts"].size(), 3u);
+  for (const auto& part : got["big"]["parts"])
+    EXPECT_EQ(part[0], part[1]);
+  EXPECT_EQ(got["big"]["stored"], got["big"]["composite"].get<std::string>() + "-3");
+  EXPECT_EQ(bucket.sha256("big"), sha256_hex_of(read_file(dir / "big")));
+}
+
+// A server (the fault server in front of moto) that flips one byte of some
+// replies: the piece is read once more, and a second bad reply fails the
+// download with the checksum's error, the old file untouched and no
+// temporary file left.
+TEST_F(TransferManagerTest, CorruptedDownloadsAreReadAgainThenRefused) {
+  tamsel::test::FaultServer proxy;
+  proxy.upstream(tamsel::test::s3_endpoint());
+  S3 through(config_for(proxy.url()));
+  const std::string small = random_bytes(1000, 5), big = random_bytes(2 * PART + 99, 6);
+  write_file(dir / "small", small);
+  write_file(dir / "big", big);
+  {
+    // "whole": one PUT, so a full-object checksum that ranges must add up to.
+    TransferConfig single = small_parts(3);
+    single.multipart_threshold = 1LL << 40;
+    TransferManager m(s3, single);
+    m.upload(dir / "big", bucket.name(), "whole")->result();
+    m.shutdown();
+    TransferManager parts(s3, small_parts(3));
+    parts.upload(dir / "small", bucket.name(), "small")->result();
+    parts.upload(dir / "big", bucket.name(), "parts")->result();
+    parts.shutdown();
+  }
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* match; // the GETs whose reply loses a byte
+    int times;
+    int reads; // the GETs that match, the reads again included
+    bool kept;
+  };
+  const Case cases[] = {
+      {"single GET, once", "small", "GET /", 1, 2, true},
+      {"single GET, twice", "small", "GET /", 2, 2, false},
+      {"part read, once", "parts", "partNumber=2", 1, 2, true},
+      {"part read, twice", "parts", "partNumber=2", 2, 2, false},
+      {"ranges of a full-object checksum, once", "whole", "GET /", 1, 6, true},
+      {"ranges of a full-object checksum, every time", "whole", "GET /", 100, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& data = std::string(c.key) == "small" ? small : big;
+    write_file(dir / "target", "old");
+    proxy.script(
+        json::array(
+            {{{"match", c.match}, {"proxy", true}, {"corrupt_at", 50}, {"repeat", c.times}}})
+            .dump());
+    TransferManager m(through, small_parts(3));
+    auto f = m.download(bucket.name(), c.key, dir / "target");
+    if (c.kept) {
+      EXPECT_NO_THROW(f->result());
+      EXPECT_EQ(read_file(dir / "target"), data);
+    } else {
+      try {
+        f->result();
+        ADD_FAILURE() << "no error";
+      } catch (const ClientError& e) {
+        EXPECT_EQ(e.kind, ClientError::Kind::ChecksumMismatch);
+        EXPECT_NE(std::string(e.what()).find("did not match its checksum"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(read_file(dir / "target"), "old");
+    }
+    m.shutdown();
+    int reads = 0;
+    for (const auto& r : json::parse(proxy.requests()))
+      reads +=
+          r["method"] == "GET" &&
+          (r["method"].get<std::string>() + " " + r["path"].get<std::string>()).find(c.match) !=
+              std::string::npos;
+    EXPECT_EQ(reads, c.reads) << "the bad bytes are read once more, all ranges when they join";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+        << "no temporary file stays behind";
+  }
+}
+
+// A server that refuses the checksum headers (400 InvalidArgument, as older
+// S3-compatible servers answer a header they do not know): by default the
+// refused request goes again with Content-MD5 and so does every later one to
+// that server; with request_checksum_calculation when_required nothing is
+// refused in the first place. A BadDigest is the checksum doing its job and
+// stays the request's error.
+TEST_F(TransferManagerTest, ServersThatRefuseChecksumHeadersGetContentMd5) {
+  const json refuse = {
+      {"with_header", {"x-amz-checksum-crc32c", "x-amz-checksum-algorithm"}},
+      {"status", 400},
+      {"body", "<Error><Code>InvalidArgument</Code><Message>Unknown header</Message></Error>"},
+      {"repeat", 1000}};
+  write_file(dir / "small", random_bytes(1000, 8));
+  write_file(dir / "big", random_bytes(2 * PART + 1, 9));
+  for (const ChecksumWhen when : {ChecksumWhen::WhenSupported, ChecksumWhen::WhenRequired}) {
+    SCOPED_TRACE(when == ChecksumWhen::WhenSupported ? "when_supported" : "when_required");
+    detail::Sender::forget_checksum_refusals();
+    tamsel::test::FaultServer proxy;
+    proxy.upstream(tamsel::test::s3_endpoint());
+    proxy.script(json::array({refuse}).dump());
+    ClientConfig config = config_for(proxy.url());
+    config.request_checksum_calculation = when;
+    S3 through(config);
+    TransferManager m(through, small_parts(3));
+    m.upload(dir / "big", bucket.name(), "big")->result();
+    m.upload(dir / "small", bucket.name(), "small")->result();
+    m.shutdown();
+    EXPECT_EQ(bucket.sha256("big"), sha256_hex_of(read_file(dir / "big")));
+    EXPECT_EQ(bucket.sha256("small"), sha256_hex_of(read_file(dir / "small")));
+    int refused = 0, with_md5 = 0;
+    for (const auto& r : json::parse(proxy.requests())) {
+      const json& h = r["headers"];
+      if (h.contains("x-amz-checksum-crc32c") || h.contains("x-amz-checksum-algorithm"))
+        ++refused;
+      else if (r["method"] == "PUT" && h.contains("content-md5"))
+        ++with_md5;
+    }
+    EXPECT_EQ(refused, when == ChecksumWhen::WhenSupported ? 1 : 0)
+        << "only the first request tries the checksums";
+    EXPECT_EQ(with_md5, 4) << "three parts and the small file";
+  }
+  detail::Sender::forget_checksum_refusals();
+
+  tamsel::test::FaultServer proxy;
+  proxy.script(json::array({{{"match", "PUT /"},
+                             {"status", 400},
+                             {"body", "<Error><Code>BadDigest</Code><Message>The CRC32C you "
+                                      "specified did not match the calculated "
+                                      "checksum.</Message></Error>"}}})
+                   .dump());
+  S3 bad(config_for(proxy.url()));
+  TransferManager m(bad, small_parts(3));
+  try {
+    m.upload(dir / "small", bucket.name(), "small")->result();
+    ADD_FAILURE() << "no error";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.code, "BadDigest");
+  }
+  m.shutdown();
+  EXPECT_EQ(json::parse(proxy.requests()).size(), 1u);
 }
 
 } // namespace
