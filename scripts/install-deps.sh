@@ -40,13 +40,14 @@ fi
 # Python side: the pyarrow wheel carries Arrow's C++ libraries and headers;
 # moto serves S3 and KMS for the tests and the demo; boto3 and awscli are the
 # reference peers the tests and benchmarks compare against, awscrt their
-# native client (and the tests' CRC32C).
+# native client (and the tests' CRC32C); crc32c lets moto store true CRC32C
+# values (without it moto quietly stores CRC32 under that name).
 py=$(command -v python3)
-stamp="$venv/.tamsel-deps-v2"
+stamp="$venv/.tamsel-deps-v3"
 if [ ! -f "$stamp" ]; then
   [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
   "$venv/bin/pip" install -q --disable-pip-version-check \
-    'pyarrow>=14' 'moto[server]>=5' boto3 awscli awscrt flask 'cryptography'
+    'pyarrow>=14' 'moto[server]>=5' boto3 awscli awscrt crc32c flask 'cryptography'
   "$venv/bin/python" -c 'import pyarrow; pyarrow.create_library_symlinks()'
   touch "$stamp"
 fi
