@@ -36,9 +36,9 @@ Json node(const std::string& id, const std::string& type, Json params) {
   return Json{{"id", id}, {"type", type}, {"params", std::move(params)}};
 }
 
-// The later parts (or pieces) of a transfer never get an answer.
-std::string hold_back(bool ranges) {
-  Json actions = Json::array();
+// The later parts (or pieces) of a transfer never get an answer; `first`
+// actions go before.
+std::string hold_back(bool ranges, Json actions = Json::array()) {
   for (int n = 3; n <= PARTS; ++n)
     if (ranges)
       actions.push_back({{"header_has", {"range", "bytes=" + std::to_string((n - 1) * PART) + "-"}},
@@ -58,13 +58,12 @@ protected:
             {"AWS_ACCESS_KEY_ID", "testing"},
             {"AWS_SECRET_ACCESS_KEY", "testing"},
             {"AWS_REGION", "us-east-1"},
-            {"TAMSEL_TEST_TRANSFER_CONFIG",
-             Json{{"multipart_threshold", PART},
-                  {"part_size", PART},
-                  {"copy_threshold", PART},
-                  {"copy_part_size", PART},
-                  {"max_concurrency", 2}}
-                 .dump()}};
+            {"TAMSEL_TEST_TRANSFER_CONFIG", Json{{"multipart_threshold", PART},
+                                                 {"part_size", PART},
+                                                 {"copy_threshold", PART},
+                                                 {"copy_part_size", PART},
+                                                 {"max_concurrency", 2}}
+                                                .dump()}};
   }
 
   fs::path workflow(const std::vector<Json>& nodes) {
@@ -97,7 +96,8 @@ def recorded():
             d = json.load(open(f))
         except ValueError:
             continue
-        n = max(n, len(d.get("parts", d.get("done", []))))
+        if d.get("kind") in ("upload", "copy", "download"):
+            n = max(n, len(d["parts" if d["kind"] != "download" else "done"]))
     return n
 def stored():
     if a["download"]:
@@ -176,32 +176,46 @@ TEST_F(RunResume, KilledTransfersGoOnWithTheMissingPartsOnly) {
     bool download;
     const TestBucket& watched;
     std::string counted; // what the second run may only send for the missing parts
+    Json first_run;      // actions of the fault server before the held-back parts
     std::function<void(const ProcessResult&)> check;
   };
   const Scenario scenarios[] = {
       {"upload",
        {node("1", "Upload",
              {{"bucket", dst.name()}, {"prefix", "up/"}, {"files", {(dir / "big.bin").string()}}})},
-       false, dst, "PUT /" + dst.name() + "/up/big.bin?partNumber=",
+       false,
+       dst,
+       "PUT /" + dst.name() + "/up/big.bin?partNumber=",
+       Json::array(),
        [&](const ProcessResult&) {
          EXPECT_EQ(dst.sha256("up/big.bin"), test::sha256_hex_of(data));
        }},
       {"download",
        {node("1", "List", {{"bucket", src.name()}, {"prefix", "dl/"}}),
         node("2", "Download", {{"folder", (dir / "down").string()}})},
-       true, src, "",
+       true,
+       src,
+       "",
+       Json::array(),
        [&](const ProcessResult&) {
          EXPECT_EQ(test::read_file(dir / "down" / "big.bin"), data);
          for (const auto& f : fs::directory_iterator(dir / "down"))
            EXPECT_EQ(f.path().filename(), "big.bin");
        }},
       // The run goes on from its node and item: "cp/a" was copied before
-      // the kill and is not copied again, "cp/c" comes after.
+      // the kill and is not copied again, "cp/c" comes after. The copy of
+      // "cp/a" takes long enough for the run's position to be written once
+      // it is done (the position is written at most twice a second).
       {"copy",
        {node("1", "List", {{"bucket", src.name()}, {"prefix", "cp/"}}),
         node("2", "Copy", {{"bucket", dst.name()}, {"prefix", "copy/"}})},
-       false, dst, "PUT /" + dst.name() + "/copy/big?partNumber=",
+       false,
+       dst,
+       "PUT /" + dst.name() + "/copy/big?partNumber=",
+       Json::array(
+           {{{"match", "PUT /" + dst.name() + "/copy/a"}, {"delay", 0.8}, {"proxy", true}}}),
        [&](const ProcessResult& r) {
+         EXPECT_EQ(sent("list-type=2"), 0) << "the listing is not done again";
          EXPECT_EQ(dst.sha256("copy/big"), test::sha256_hex_of(data));
          EXPECT_EQ(dst.sha256("copy/c"), test::sha256_hex_of("last"));
          EXPECT_EQ(sent("PUT /" + dst.name() + "/copy/a"), 0);
@@ -217,7 +231,7 @@ TEST_F(RunResume, KilledTransfersGoOnWithTheMissingPartsOnly) {
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
     const fs::path w = workflow(s.nodes);
-    proxy.script(hold_back(s.download));
+    proxy.script(hold_back(s.download, s.first_run));
     const int recorded = kill_midway(w, s.watched.name(), s.download, 2);
     EXPECT_GE(recorded, 2);
     EXPECT_FALSE(journal_files().empty());
@@ -237,9 +251,9 @@ TEST_F(RunResume, KilledTransfersGoOnWithTheMissingPartsOnly) {
 // starts over.
 TEST_F(RunResume, WithoutResumeTheRunStartsOver) {
   test::write_file(dir / "big.bin", data);
-  const fs::path w = workflow({node(
-      "1", "Upload",
-      {{"bucket", dst.name()}, {"prefix", "up/"}, {"files", {(dir / "big.bin").string()}}})});
+  const fs::path w = workflow(
+      {node("1", "Upload",
+            {{"bucket", dst.name()}, {"prefix", "up/"}, {"files", {(dir / "big.bin").string()}}})});
   proxy.script(hold_back(false));
   kill_midway(w, dst.name(), false, 2);
 
@@ -251,8 +265,7 @@ TEST_F(RunResume, WithoutResumeTheRunStartsOver) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("tamsel-run: Found an interrupted upload of \"" +
-                       (dir / "big.bin").string() + "\" to \"s3://" + dst.name() +
-                       "/up/big.bin\""),
+                       (dir / "big.bin").string() + "\" to \"s3://" + dst.name() + "/up/big.bin\""),
             std::string::npos)
       << r.err;
   EXPECT_EQ(sent("?partNumber="), PARTS);

@@ -105,8 +105,8 @@ protected:
       wire::UploadPartCopyRequest r;
       r.source_bucket = bucket.name();
       r.source_key = "source";
-      r.copy_source_range = "bytes=" + std::to_string((n - 1) * PART) + "-" +
-                            std::to_string(n * PART - 1);
+      r.copy_source_range =
+          "bytes=" + std::to_string((n - 1) * PART) + "-" + std::to_string(n * PART - 1);
       r.bucket = bucket.name();
       r.key = key;
       r.upload_id = e.multipart.plan.upload_id;
@@ -121,8 +121,8 @@ protected:
     JournalEntry e = entry(JOURNAL_DOWNLOAD, key);
     e.local_path = dir / "down.bin";
     const std::string etag = direct().head_object({bucket.name(), key}).etag;
-    e.download.plan = {bucket.name(), key, etag, "", SIZE, dir / ".tamsel-partial",
-                       false, PART, PARTS};
+    e.download.plan = {bucket.name(),           key,   etag, "",   SIZE,
+                       dir / ".tamsel-partial", false, PART, PARTS};
     // The pieces written, with holes where the others go.
     std::string partial(static_cast<std::size_t>(SIZE), '\0');
     for (int i = 0; i < STORED; ++i) {
@@ -130,8 +130,7 @@ protected:
       partial.replace(std::size_t(i) * PART, PART, piece);
       wire::Checksum crc(wire::ChecksumAlgorithm::Crc32c);
       crc.update(piece.data(), piece.size());
-      e.download.pieces.push_back(
-          {i, i * PART, PART, static_cast<std::uint32_t>(crc.crc())});
+      e.download.pieces.push_back({i, i * PART, PART, static_cast<std::uint32_t>(crc.crc())});
     }
     write_file(e.download.plan.temp, partial);
     return left_behind(e);
@@ -197,12 +196,21 @@ TEST_F(ClientJournal, ResumesWithWhatIsMissingOnly) {
     EXPECT_EQ(snaps.all.front().bytes_transferred, 0);              // queued
     EXPECT_EQ(snaps.all.at(1).bytes_transferred, done);
     EXPECT_EQ(snaps.all.back().bytes_transferred, SIZE);
-    // The completion named every part with its checksum: the object has one
-    // of its parts' CRC32C values.
-    EXPECT_EQ(test::boto("out = s3.head_object(Bucket=args['b'], Key='up', "
-                         "ChecksumMode='ENABLED').get('ChecksumCRC32C', '')[-2:]",
-                         {{"b", bucket.name()}}),
-              "-5");
+    // The completion named every part with its checksum: the object's
+    // checksum is the one of its five parts' CRC32C values, recomputed here
+    // from the bytes.
+    const json sums = test::boto_run(R"(
+import base64
+from awscrt import checksums
+body = s3.get_object(Bucket=args["b"], Key="up")["Body"].read()
+parts = b"".join(checksums.crc32c(body[i:i + args["part"]]).to_bytes(4, "big")
+                 for i in range(0, len(body), args["part"]))
+out = {"stored": s3.get_object(Bucket=args["b"], Key="up",
+                               ChecksumMode="ENABLED").get("ChecksumCRC32C", ""),
+       "expected": base64.b64encode(checksums.crc32c(parts).to_bytes(4, "big")).decode() + "-5"}
+)",
+                                     {{"b", bucket.name()}, {"part", PART}});
+    EXPECT_EQ(sums["stored"], sums["expected"]);
     nothing_left();
   }
   {
@@ -296,10 +304,9 @@ TEST_F(ClientJournal, NewTransfersMeetInterruptedOnesOfTheirTarget) {
   client(ResumePolicy::Resume).upload_file(dir / "big.bin", bucket.name(), "up");
   EXPECT_EQ(sent("?partNumber="), PARTS - STORED);
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0], "Resuming the upload of \"" + (dir / "big.bin").string() +
-                            "\" to \"s3://" + bucket.name() + "/up\": " +
-                            std::to_string(STORED * PART) + " of " + std::to_string(SIZE) +
-                            " bytes are done already.");
+  EXPECT_EQ(notices[0], "Resuming the upload of \"" + (dir / "big.bin").string() + "\" to \"s3://" +
+                            bucket.name() + "/up\": " + std::to_string(STORED * PART) + " of " +
+                            std::to_string(SIZE) + " bytes are done already.");
   nothing_left();
 
   notices.clear();
@@ -349,12 +356,12 @@ TEST_F(ClientJournal, CancelledAndFailedTransfersLeaveNoEntry) {
   S3Client c = client();
   c._set_retry_config({std::chrono::seconds(5), std::chrono::seconds(5), "standard", 1});
   for (const bool cancel : {true, false}) {
-    proxy.script(cancel ? "[]"
-                        : R"([{"match": "partNumber=3&", "status": 500, "repeat": 5},
+    proxy.script(cancel ? "[]" : R"([{"match": "partNumber=3&", "status": 500, "repeat": 5},
                              {"header_has": ["range", "bytes=10485760-"], "status": 500,
                               "repeat": 5}])");
     for (const bool upload : {true, false}) {
-      SCOPED_TRACE(std::string(cancel ? "cancelled " : "failed ") + (upload ? "upload" : "download"));
+      SCOPED_TRACE(std::string(cancel ? "cancelled " : "failed ") +
+                   (upload ? "upload" : "download"));
       TransferControl control;
       test::ProgressRecorder recorder;
       recorder.on = [&](const TransferProgress& p) {
@@ -366,8 +373,7 @@ TEST_F(ClientJournal, CancelledAndFailedTransfersLeaveNoEntry) {
           c.upload_file(dir / "big.bin", bucket.name(), "up", std::nullopt, recorder.callback(),
                         &control);
         else
-          c.download_file(bucket.name(), "down", dir / "down.bin", recorder.callback(),
-                          &control);
+          c.download_file(bucket.name(), "down", dir / "down.bin", recorder.callback(), &control);
       };
       if (cancel)
         EXPECT_THROW(run(), TransferCancelled);
