@@ -247,6 +247,67 @@ TEST_F(RunResume, KilledTransfersGoOnWithTheMissingPartsOnly) {
   }
 }
 
+// What changed while the run was dead is said on standard error; that
+// transfer starts over (its old upload aborted, its partial file removed) and
+// the run still ends with the right object or file.
+TEST_F(RunResume, WhatChangedMeanwhileStartsThatTransferOver) {
+  const std::string other = test::random_bytes(SIZE, 43);
+  const std::vector<Json> upload_nodes{
+      node("1", "Upload",
+           {{"bucket", dst.name()}, {"prefix", "up/"}, {"files", {(dir / "big.bin").string()}}})};
+  const std::vector<Json> download_nodes{
+      node("1", "List", {{"bucket", src.name()}, {"prefix", "dl/"}}),
+      node("2", "Download", {{"folder", (dir / "down").string()}})};
+  struct Case {
+    const char* name;
+    bool download;
+    std::function<void()> change;
+    std::string said;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"local file changed", false, [&] { test::write_file(dir / "big.bin", other); },
+       "has changed since its upload began",
+       [&] { EXPECT_EQ(dst.sha256("up/big.bin"), test::sha256_hex_of(other)); }},
+      {"upload aborted by someone else", false,
+       [&] {
+         test::boto_run(R"(
+for u in s3.list_multipart_uploads(Bucket=args["b"]).get("Uploads", []):
+    s3.abort_multipart_upload(Bucket=args["b"], Key=u["Key"], UploadId=u["UploadId"])
+)",
+                        {{"b", dst.name()}});
+       },
+       "is gone from the server: it was aborted, completed or expired.",
+       [&] { EXPECT_EQ(dst.sha256("up/big.bin"), test::sha256_hex_of(data)); }},
+      {"object replaced", true, [&] { src.put("dl/big.bin", other); },
+       "/dl/big.bin\" has been replaced since its download began.",
+       [&] {
+         EXPECT_EQ(test::read_file(dir / "down" / "big.bin"), other);
+         for (const auto& f : fs::directory_iterator(dir / "down"))
+           EXPECT_EQ(f.path().filename(), "big.bin");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "big.bin", data);
+    src.put("dl/big.bin", data);
+    const fs::path w = workflow(c.download ? download_nodes : upload_nodes);
+    proxy.script(hold_back(c.download));
+    kill_midway(w, c.download ? src.name() : dst.name(), c.download, 2);
+    c.change();
+
+    proxy.script("[]");
+    const ProcessResult r = run({"--resume", w.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said + " The interrupted transfer was discarded; it starts over.\n"),
+              std::string::npos)
+        << r.err;
+    c.check();
+    EXPECT_TRUE(dst.open_uploads().empty());
+    EXPECT_TRUE(journal_files().empty());
+  }
+}
+
 // Without --resume, the run says what it found, aborts the old upload and
 // starts over.
 TEST_F(RunResume, WithoutResumeTheRunStartsOver) {
