@@ -267,7 +267,7 @@ TEST_F(RunResume, WhatChangedMeanwhileStartsThatTransferOver) {
   };
   const Case cases[] = {
       {"local file changed", false, [&] { test::write_file(dir / "big.bin", other); },
-       "has changed since its upload began",
+       "has changed since its upload began (its size or time differs).",
        [&] { EXPECT_EQ(dst.sha256("up/big.bin"), test::sha256_hex_of(other)); }},
       {"upload aborted by someone else", false,
        [&] {
