@@ -298,6 +298,8 @@ def main():
                 print(f"| {case} | {client} | {med['fresh_s']:.1f} | {med['killed_at']:.0%} | "
                       f"{med['second_s']:.1f} | {med['second_s'] / med['fresh_s']:.0%} | "
                       f"{med['moved_again_mib']:.0f} | {left} {what}(s) |")
+        if not a.journal_rounds:
+            return
         w, wo = statistics.median(costs["with"]), statistics.median(costs["without"])
         print(f"\njournal cost, {a.big_mib} MiB upload, {a.journal_rounds} rounds each, medians: "
               f"without {wo:.2f} s, with {w:.2f} s ({(w - wo) / wo:+.1%}); "
