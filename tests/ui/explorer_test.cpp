@@ -421,6 +421,34 @@ TEST_F(ExplorerTest, OperationOfAnEarlierProfileLeavesTheStatusBarAlone) {
   EXPECT_EQ(states(state), texts({"checking", "error"}));
 }
 
+// Another active profile: what was asked under the old one no longer
+// speaks, the bucket and the clipboard go, and the buckets are listed anew
+// (here: none, there is no profile).
+TEST_F(ExplorerTest, ProfileSwitchSilencesWhatTheOldProfileStarted) {
+  ExplorerWidget& e = make();
+  const auto refused = std::make_exception_ptr(TamselError("Could not delete.", "AccessDenied"));
+  Gate& g = gate();
+  bool late_read = false;
+  std::exception_ptr operation_error;
+  e.background()._read(ReadKind::objects, blocked(g), [&] { late_read = true; });
+  ASSERT_TRUE(
+      e.background()._run_op(failing(g, refused), nullptr,
+                             [&](const std::exception_ptr& error) { operation_error = error; }));
+  x->_clipboard = std::make_shared<const ExplorerClipboard>();
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+
+  e.switch_profile();
+  EXPECT_FALSE(x->_clipboard);
+  EXPECT_TRUE(x->_current_bucket.isEmpty());
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_profile"));
+  g.open();
+  settle();
+  EXPECT_FALSE(late_read);
+  EXPECT_EQ(operation_error, refused); // its callback still runs
+  EXPECT_EQ(states(state), texts({"no_profile"}));
+  EXPECT_TRUE(shown.empty());
+}
+
 TEST_F(ExplorerTest, WaitForWorkersIsBoundedAndLeavesReapingToTheLoop) {
   ExplorerWidget& e = make();
   EXPECT_TRUE(e.wait_for_workers(0));
