@@ -201,9 +201,11 @@ template <typename T> Background::Done Background::_deliver(OnOk<T> on_ok) {
     if constexpr (std::is_void_v<T>) {
       on_ok();
     } else {
-      // Taken out of the worker, whose deletion is already scheduled.
-      const T result = std::move(*static_cast<TypedWorker<T>&>(worker).result);
-      on_ok(result);
+      // Read in place: the worker's deletion is deferred until control is
+      // back in the event loop it was scheduled from (a modal dialog that
+      // on_ok opens runs a loop of its own), so the result stays until then
+      // and goes with the worker, after the completion.
+      on_ok(*static_cast<TypedWorker<T>&>(worker).result);
     }
   };
 }
