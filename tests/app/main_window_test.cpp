@@ -24,6 +24,7 @@
 #include "support/bucket_support.h"
 #include "support/qt_support.h"
 #include "support/test_support.h"
+#include "support/workflow_access.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/profile_dialog.h"
@@ -169,7 +170,7 @@ TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {
   store->save_profile("dev", test::s3_endpoint(), "us-east-1", "testing", "testing");
   store->set_active("dev");
   MainWindow w(*store);
-  WorkflowWidget& flows = *w.workflows;
+  test::WorkflowAccess flows(*w.workflows);
   flows.add_node("List");
   flows.update_param(flows.flow["nodes"][0]["id"].get<std::string>(), "bucket", bucket.name());
   flows.dirty = false;
@@ -207,7 +208,7 @@ TEST_F(MainWindowTest, WorkflowsShortcutAndUnsavedChangesOnClose) {
   EXPECT_EQ(w.tabs->currentWidget(), w.workflows);
 
   // Kept changes: the window stays, and nothing is asked about the Explorer's operation.
-  w.workflows->add_node("List");
+  test::WorkflowAccess(*w.workflows).add_node("List");
   std::promise<void> release;
   ASSERT_TRUE(w.explorer->_run_op([f = release.get_future().share()] {
     f.wait();
