@@ -13,9 +13,14 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# Configures a new build tree, and an existing one again whenever CMAKE_FLAGS
+# differ from the flags it was last configured with (kept in .cmake-flags), so
+# `make test CMAKE_FLAGS=...` applies them to a tree that is already there.
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
+	@flags='$(CMAKE_FLAGS)'; \
+	if [ ! -f $(BUILD)/build.ninja ] || [ "$$flags" != "$$(cat $(BUILD)/.cmake-flags 2>/dev/null)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) && \
+	  printf '%s' "$$flags" > $(BUILD)/.cmake-flags; \
 	fi
 
 build: configure

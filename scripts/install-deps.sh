@@ -14,6 +14,8 @@ pkgs=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   python3 python3-venv python3-dev
   fonts-dejavu-core openssl
+  # A German locale: interface tests run once more under it (ctest -L locale).
+  locales
   # The end-to-end tests drive the real program through the accessibility bus
   # with the system Python's pyatspi; make screenshots takes pictures with import.
   at-spi2-core python3-pyatspi imagemagick
@@ -37,17 +39,23 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Python side: the pyarrow wheel carries Arrow's C++ libraries and headers;
-# moto serves S3 and KMS for the tests and the demo; boto3 and awscli are the
-# reference peers the tests and benchmarks compare against, awscrt their
-# native client (and the tests' CRC32C); crc32c lets moto store true CRC32C
-# values (without it moto quietly stores CRC32 under that name).
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen >/dev/null
+fi
+
+# Python side: the pinned tools of scripts/requirements.txt (what each is for
+# is said there). The stamp carries the file's hash, so a changed file installs
+# again on machines that have the old one.
 py=$(command -v python3)
-stamp="$venv/.tamsel-deps-v3"
+requirements="$root/scripts/requirements.txt"
+stamp="$venv/.tamsel-deps-$(sha256sum "$requirements" | cut -c1-16)"
 if [ ! -f "$stamp" ]; then
   [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
-  "$venv/bin/pip" install -q --disable-pip-version-check \
-    'pyarrow>=14' 'moto[server]>=5' boto3 awscli awscrt crc32c flask 'cryptography'
+  "$venv/bin/pip" install -q --disable-pip-version-check --require-hashes -r "$requirements"
   "$venv/bin/python" -c 'import pyarrow; pyarrow.create_library_symlinks()'
+  rm -f "$venv"/.tamsel-deps-*
   touch "$stamp"
 fi

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "common/build_info.h"
+#include "common/env.h"
 #include "common/errors.h"
 #include "common/log.h"
 #include "config/config_store.h"
@@ -160,7 +161,10 @@ void install_excepthook() {
   });
 }
 
-TamselApplication::TamselApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TamselApplication::TamselApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  keep_c_numbers();
+}
+
 
 bool TamselApplication::notify(QObject* receiver, QEvent* event) {
   try {

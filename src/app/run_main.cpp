@@ -1,5 +1,6 @@
 // tamsel-run: a saved workflow run from a terminal, a script or a scheduler.
 
+#include "common/env.h"
 #include "config/config_store.h"
 #include "config/keychain_secret_store.h"
 #include "config/secret_store.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     // The desktop secret store speaks D-Bus through Qt; no window is made.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
+    keep_c_numbers();
     set_default_secret_store(make_keychain_secret_store());
     ConfigStore store;
     int code = run_workflow_command(cl.options, store, control, stdout, stderr);

@@ -1,5 +1,6 @@
 #include "common/env.h"
 
+#include <clocale>
 #include <cstdlib>
 
 namespace tamsel {
@@ -9,6 +10,10 @@ std::optional<std::string> env(const std::string& name) {
   if (!value || !*value)
     return std::nullopt;
   return std::string(value);
+}
+
+void keep_c_numbers() {
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 } // namespace tamsel

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace tamsel {
 
@@ -26,10 +26,11 @@ QString format_size(std::int64_t size) {
   }
   if (unit == 0)
     return QStringLiteral("%1 B").arg(size);
-  // printf rounds the exact binary value half to even: 1280 bytes give 1.2 KiB.
+  // to_chars rounds the exact binary value half to even (1280 bytes give
+  // 1.2 KiB) and, unlike printf, always writes a point, whatever the locale.
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return QString::fromLatin1(text);
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr;
+  return QString::fromLatin1(text, end - text) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 namespace {

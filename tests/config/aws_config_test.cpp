@@ -28,11 +28,8 @@ std::string test_name(std::size_t index, const std::string& text) {
   return name;
 }
 
-std::vector<json> load_cases(const char* file) {
-  std::vector<json> cases;
-  for (auto& c : test::testdata_table(std::string("aws-config/") + file))
-    cases.push_back(std::move(c.data));
-  return cases;
+std::vector<test::TableCase> load_cases(const char* file) {
+  return test::testdata_table(std::string("aws-config/") + file);
 }
 
 std::map<std::string, Properties> properties_of(const std::map<std::string, Section>& sections) {
@@ -54,21 +51,16 @@ std::map<std::string, Properties> expected_sections(const json& sections) {
 
 // ---- the cross-SDK parser cases ---------------------------------------------------
 
-struct ParserCase {
-  std::string name;
-  json data;
-  friend void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.data.dump(); }
-};
-
-std::vector<ParserCase> parser_cases() {
-  std::vector<ParserCase> cases;
-  for (const json& c : load_cases("profile-parser-tests.json")) {
-    cases.push_back({c["name"].get<std::string>(), c});
-  }
+// Named for their "name" text.
+std::vector<test::TableCase> parser_cases() {
+  std::vector<test::TableCase> cases = load_cases("profile-parser-tests.json");
+  for (test::TableCase& c : cases)
+    if (c.error.empty())
+      c.name = c.data["name"].get<std::string>();
   return cases;
 }
 
-class ProfileParser : public testing::TestWithParam<ParserCase> {};
+class ProfileParser : public test::TableTest {};
 
 TEST_P(ProfileParser, MatchesTheSdks) {
   const json& input = GetParam().data["input"];
@@ -103,7 +95,7 @@ TEST_P(ProfileParser, MatchesTheSdks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CrossSdk, ProfileParser, testing::ValuesIn(parser_cases()),
-                         [](const testing::TestParamInfo<ParserCase>& info) {
+                         [](const testing::TestParamInfo<test::TableCase>& info) {
                            return test_name(info.index, info.param.name);
                          });
 
@@ -115,16 +107,22 @@ struct LocationCase {
   std::string config;
   std::string credentials;
   std::optional<std::string> profile;
+  std::string error; // the table could not be read
   friend void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<LocationCase> location_cases() {
   std::vector<LocationCase> cases;
-  for (const json& c : load_cases("file-location-tests.json")) {
+  for (const test::TableCase& table_case : load_cases("file-location-tests.json")) {
+    if (!table_case.error.empty()) {
+      cases.push_back({"unreadable", {}, {}, {}, std::nullopt, table_case.error});
+      continue;
+    }
+    const json& c = table_case.data;
     if (c["platform"] != "linux")
       continue;
     LocationCase lc{c["name"], c["environment"], c["configLocation"], c["credentialsLocation"],
-                    std::nullopt};
+                    std::nullopt, {}};
     if (c.contains("profile"))
       lc.profile = c["profile"];
     cases.push_back(std::move(lc));
@@ -135,7 +133,8 @@ std::vector<LocationCase> location_cases() {
                     {"AWS_SHARED_CREDENTIALS_FILE", "/x/~/creds"}},
                    "/home/user/aws/cfg",
                    "/x/~/creds",
-                   "default"});
+                   "default",
+                   {}});
   cases.push_back({"Empty overrides count as unset",
                    {{"HOME", "/home/user"},
                     {"AWS_CONFIG_FILE", ""},
@@ -143,13 +142,15 @@ std::vector<LocationCase> location_cases() {
                     {"AWS_PROFILE", ""}},
                    "/home/user/.aws/config",
                    "/home/user/.aws/credentials",
-                   "default"});
+                   "default",
+                   {}});
   return cases;
 }
 
 class FileLocation : public testing::TestWithParam<LocationCase> {};
 
 TEST_P(FileLocation, FollowsTheEnvironment) {
+  ASSERT_EQ(GetParam().error, "");
   test::ScopedEnv env;
   for (const char* name : {"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "AWS_CONFIG_FILE",
                            "AWS_SHARED_CREDENTIALS_FILE", "AWS_PROFILE"}) {

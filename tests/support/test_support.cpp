@@ -165,7 +165,7 @@ bool use_test_keyring() {
 }
 
 fs::path testdata_dir() {
-  return env_or("TAMSEL_TESTDATA_DIR", "../shared/testdata");
+  return env_or("TAMSEL_TESTDATA_DIR", TAMSEL_TESTDATA_DEFAULT);
 }
 
 std::int64_t status_kib(const std::string& field) {

@@ -10,6 +10,9 @@
 
 #include "s3/errors.h"
 
+#include <clocale>
+#include <string>
+
 namespace tamsel {
 namespace {
 
@@ -40,6 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{TiB, "1.0 TiB"}, SizeCase{1024 * TiB, "1024.0 TiB"},
                       SizeCase{5000 * TiB, "5000.0 TiB"}, SizeCase{-5, "-5 B"},
                       SizeCase{-2048, "-2048 B"}));
+
+// The program resets the numeric locale at start; format_size must not rely
+// on that: a library or plug-in may set it again.
+TEST(FormatSizeLocale, KeepsThePointUnderAGermanNumericLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  const QString kib = format_size(1536), tib = format_size(5000 * TiB);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  EXPECT_EQ(kib, QStringLiteral("1.5 KiB"));
+  EXPECT_EQ(tib, QStringLiteral("5000.0 TiB"));
+}
 
 // A row whose clock the test moves by hand.
 struct ClockedRow {

@@ -23,7 +23,9 @@ from harness import Session, run, wait_for  # noqa: E402
 
 KEY_ID = "AKIAE2EFIRSTSESSION"
 SECRET = "first-session/secret+key"
-QUARTERS = {"reports/2024/q1.csv": "month,units\nJan,10\nFeb,12\nMar,9\n",
+# q1.csv has 1,536 bytes: its size reads "1.5 KiB" in every locale.
+QUARTERS = {"reports/2024/q1.csv": "month,units\n" + "".join(f"Jan,{i:05d}\n" for i in range(152))
+            + "x,1\n",
             "reports/2024/q2.csv": "month,units\nApr,14\nMay,11\nJun,13\n"}
 SALES = "region,units,revenue\nNorth,120,1500.50\nSouth,80,990.00\n"
 
@@ -82,6 +84,7 @@ def first_session(s: Session) -> None:
     steps.open_folder(app, "2024/")
     steps.wait_names(app, ["..", "q1.csv", "q2.csv"])
     assert steps.crumbs(app) == [bucket, "reports", "2024"]
+    assert steps.tree(app).rows()[1][1] == "1.5 KiB", steps.tree(app).rows()
 
     s.step("Back up by the '..' row; then the filter: the '..' row always stays.")
     steps.open_folder(app, "..")

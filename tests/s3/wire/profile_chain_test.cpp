@@ -76,7 +76,7 @@ json notation(const ProfileChain& chain) {
   return out;
 }
 
-class AssumeRoleTable : public testing::TestWithParam<test::TableCase> {};
+class AssumeRoleTable : public test::TableTest {};
 
 TEST_P(AssumeRoleTable, ResolvesLikeTheSdks) {
   const json& input = GetParam().data["input"];

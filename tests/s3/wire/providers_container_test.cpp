@@ -20,7 +20,7 @@ using nlohmann::json;
 constexpr const char* RELATIVE = "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI";
 constexpr const char* FULL = "AWS_CONTAINER_CREDENTIALS_FULL_URI";
 
-class EcsTable : public testing::TestWithParam<test::TableCase> {};
+class EcsTable : public test::TableTest {};
 
 TEST_P(EcsTable, ChoosesTheUriLikeTheSdks) {
   const json& c = GetParam().data;

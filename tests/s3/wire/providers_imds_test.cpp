@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-class ImdsEndpointTable : public testing::TestWithParam<test::TableCase> {};
+class ImdsEndpointTable : public test::TableTest {};
 
 TEST_P(ImdsEndpointTable, ChoosesTheEndpointLikeTheSdks) {
   const json& c = GetParam().data;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 namespace tamsel::wire {
 namespace {
@@ -22,11 +24,20 @@ fs::path suite_dir() {
   return tamsel::test::testdata_dir() / "sigv4";
 }
 
+// The name of the one case that stands for a suite that could not be listed.
+constexpr const char* UNREADABLE_SUITE = "unreadable";
+
+// Listed while the tests register, where an exception would end the program:
+// a missing or empty suite becomes one case that fails.
 std::vector<std::string> suite_cases() {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(suite_dir()))
-    if (e.is_directory())
-      names.push_back(e.path().filename().string());
+  std::error_code error;
+  for (fs::directory_iterator it(suite_dir(), error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_directory())
+      names.push_back(it->path().filename().string());
+  if (error || names.empty())
+    return {UNREADABLE_SUITE};
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -97,7 +108,14 @@ SuiteCase load_case(const std::string& name) {
   return c;
 }
 
-class SigningSuite : public ::testing::TestWithParam<std::string> {};
+class SigningSuite : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override {
+    if (GetParam() == UNREADABLE_SUITE)
+      GTEST_FAIL() << "the signing suite in " << suite_dir().string()
+                   << " could not be read or holds no cases";
+  }
+};
 
 TEST_P(SigningSuite, HeaderSigningMatchesByteForByte) {
   auto dir = suite_dir() / GetParam();
