@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 namespace tamsel {
 
@@ -54,13 +53,21 @@ inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
   return {trail + 1, true};
 }
 
-// The character at the front of `text` and its length in bytes; length 0 when
-// the front is not a well-formed UTF-8 sequence.
-std::pair<char32_t, std::size_t> front_character(std::string_view text) {
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+} // namespace
+
+Utf8Char front_utf8(std::string_view text) {
+  if (text.empty())
+    return {};
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const Utf8Step step = utf8_step(p, p + text.size());
   if (!step.ok)
-    return {0, 0};
+    return {};
   if (step.length == 1)
     return {p[0], 1};
   // The lead byte keeps 7 - length bits of the value, each trail byte six.
@@ -70,17 +77,9 @@ std::pair<char32_t, std::size_t> front_character(std::string_view text) {
   return {c, static_cast<std::size_t>(step.length)};
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-} // namespace
-
 std::string_view trim_unicode_space(std::string_view text) {
   while (!text.empty()) {
-    const auto [c, length] = front_character(text);
+    const auto [c, length] = front_utf8(text);
     if (length == 0 || !is_unicode_space(c))
       break;
     text.remove_prefix(length);
@@ -90,7 +89,7 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = text.size() - 1;
     for (int back = 0; back < 3 && start > 0 && (text[start] & 0xC0) == 0x80; ++back)
       --start;
-    const auto [c, length] = front_character(text.substr(start));
+    const auto [c, length] = front_utf8(text.substr(start));
     if (length == 0 || start + length != text.size() || !is_unicode_space(c))
       break;
     text.remove_suffix(length);
@@ -143,8 +142,11 @@ void append_utf8_replacing(std::string& out, std::string_view data) {
   }
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_quoted(std::string& out, std::string_view text, QuotedForm form) {
   static constexpr char HEX[] = "0123456789abcdef";
+  const bool bytes = form == QuotedForm::Bytes;
+  if (bytes)
+    out += 'b';
   out += '\'';
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -165,7 +167,7 @@ void append_quoted(std::string& out, std::string_view text) {
       out += "\\t";
       break;
     default:
-      if (u < 0x20 || u == 0x7F) {
+      if (u < 0x20 || u == 0x7F || (bytes && u > 0x7F)) {
         out += "\\x";
         out += HEX[u >> 4];
         out += HEX[u & 0xF];

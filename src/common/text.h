@@ -26,8 +26,27 @@ std::string_view trim_unicode_space(std::string_view text);
 // locale): for names and settings that compare without case.
 std::string ascii_lower(std::string_view text);
 
-// Appends text between single quotes as Python writes a str: backslash and
-// quote escaped, \n \r \t, other control characters as \xNN.
-void append_quoted(std::string& out, std::string_view text);
+// The character at the front of UTF-8 text and its length in bytes; length
+// 0 when the front is not a well-formed sequence (or the text is empty).
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+};
+Utf8Char front_utf8(std::string_view text);
+
+// How append_quoted writes what it is given.
+enum class QuotedForm {
+  // 'text', as Python writes a str: bytes from 0x80 up pass unchanged, so
+  // UTF-8 shows as the characters it encodes.
+  Text,
+  // b'bytes', as Python writes bytes: everything outside printable ASCII as
+  // \xNN.
+  Bytes,
+};
+
+// Appends text between single quotes: backslash and quote escaped, \n \r \t,
+// other control characters (and in the Bytes form everything from 0x7F up)
+// as \xNN.
+void append_quoted(std::string& out, std::string_view text, QuotedForm form = QuotedForm::Text);
 
 } // namespace tamsel

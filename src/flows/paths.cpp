@@ -21,28 +21,14 @@ namespace {
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool valid = len > 0 && i + len <= n;
-    for (int k = 1; valid && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80)
-        valid = false;
-      else
-        cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                  (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      out.push_back(0x110000 + c);
-      ++i;
+  while (!text.empty()) {
+    const Utf8Char c = front_utf8(text);
+    if (c.length == 0) {
+      out.push_back(0x110000 + static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
     } else {
-      out.push_back(cp);
-      i += len;
+      out.push_back(c.code_point);
+      text.remove_prefix(c.length);
     }
   }
   return out;

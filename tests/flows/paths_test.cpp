@@ -60,6 +60,20 @@ TEST(Wildcards, Cases) {
       {"*/*.csv", "a/x.csv", true},
       {"[^a]", "^", true},
       {"data-??.csv", "data-07.csv", true},
+      // Bytes that are not well-formed UTF-8 count one by one and match only
+      // themselves: a cut sequence, an overlong form, a surrogate, a value
+      // beyond U+10FFFF; a four-byte character is one.
+      {"?", "\xC3", true},
+      {"??", "\xE2\x82", true},
+      {"???", "\xE0\x80\x80", true},
+      {"?", "\xED\xA0\x80", false},
+      {"???", "\xED\xA0\x80", true},
+      {"????", "\xF4\x90\x80\x80", true},
+      {"?", "\xF0\x9F\x98\x80", true},
+      {"\xFF", "\xFF", true},
+      {"[\x80-\xBF]", "\xA9", true},
+      {"[\x80-\xBF]", "\xC3\xA9", false},
+      {"[\x01-\xF4\x8F\xBF\xBF]", "\xFF", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -19,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tamsel::wire {
@@ -64,19 +62,24 @@ struct TransferConfig {
 std::int64_t adjusted_part_size(std::int64_t size, std::int64_t wanted);
 
 // Told about the multipart uploads the manager creates and ends, so that an
-// owner can clean up what a failure left open. Called on the manager's
-// threads; each may be empty.
+// owner can clean up what a failure left open, and about each part stored,
+// so that it can record how far an upload or copy got. Called on the
+// manager's threads (parts in any order, possibly at once); each may be empty.
 struct MultipartHooks {
   std::function<void(const std::string& upload_id)> created;
   std::function<void(const std::string& upload_id)> completed;
   std::function<void(const std::string& upload_id)> aborted;
+  std::function<void(const std::string& upload_id, const CompletedPart& part)> part_completed{};
 };
 
-class TransferManager;
+class Transfer;
+struct TransferContext;
+class TransferPool;
 
-// The handle of one submitted transfer.
-class TransferFuture final : public TransferHandle,
-                             public std::enable_shared_from_this<TransferFuture> {
+// The handle of one submitted transfer. The manager's jobs move it along
+// through their own side of it (`Transfer` in transfer_jobs.h); a caller
+// cancels and waits.
+class TransferFuture : public TransferHandle, public std::enable_shared_from_this<TransferFuture> {
 public:
   // Stops the transfer: requests in flight end, queued parts are dropped, a
   // multipart upload is aborted, a download's temporary file removed.
@@ -89,10 +92,7 @@ public:
 
   explicit TransferFuture(TransferSubscriber* subscriber) : _subscriber(subscriber) {}
 
-private:
-  friend class TransferManager;
-  friend struct TransferRun;
-
+protected:
   bool _stopping() const { return _stop.load(std::memory_order_relaxed); }
   // Keeps the first failure and stops the rest of the transfer.
   void _fail(std::exception_ptr error);
@@ -103,6 +103,7 @@ private:
   // happened meanwhile.
   void _finish(bool succeeded);
 
+private:
   TransferSubscriber* _subscriber;
   std::atomic<bool> _stop{false};
   std::atomic<std::int64_t> _size{-1};
@@ -152,28 +153,19 @@ public:
   const TransferConfig& config() const { return _config; }
 
 private:
-  friend struct TransferRun;
-
   std::shared_ptr<TransferFuture>
   _submit(TransferSubscriber* subscriber,
-          std::function<void(std::shared_ptr<TransferFuture>)> start);
-  void _post(std::function<void()> job);
-  void _work();
+          std::function<void(const std::shared_ptr<Transfer>&)> start);
+  TransferContext _context();
 
   S3& _s3;
   TransferConfig _config;
   MultipartHooks _hooks;
+  std::unique_ptr<TransferPool> _pool;
 
   std::mutex _mutex;
-  std::condition_variable _wake;
-  std::condition_variable _idle;
-  std::deque<std::function<void()>> _queue;
-  std::vector<std::thread> _threads;
   std::vector<std::weak_ptr<TransferFuture>> _transfers;
-  int _waiting = 0; // threads waiting for a job
-  int _running = 0; // jobs running
   bool _closed = false;
-  bool _stopping = false;
 };
 
 } // namespace tamsel::wire

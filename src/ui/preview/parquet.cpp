@@ -373,19 +373,20 @@ private:
       append_text(out, static_cast<const arrow::StringViewArray&>(array).GetView(i), nested);
       return;
     case Type::BINARY:
-      preview::append_bytes_literal(out, static_cast<const arrow::BinaryArray&>(array).GetView(i));
+      preview::append_quoted(out, static_cast<const arrow::BinaryArray&>(array).GetView(i),
+                             preview::QuotedForm::Bytes);
       return;
     case Type::LARGE_BINARY:
-      preview::append_bytes_literal(out,
-                                    static_cast<const arrow::LargeBinaryArray&>(array).GetView(i));
+      preview::append_quoted(out, static_cast<const arrow::LargeBinaryArray&>(array).GetView(i),
+                             preview::QuotedForm::Bytes);
       return;
     case Type::BINARY_VIEW:
-      preview::append_bytes_literal(out,
-                                    static_cast<const arrow::BinaryViewArray&>(array).GetView(i));
+      preview::append_quoted(out, static_cast<const arrow::BinaryViewArray&>(array).GetView(i),
+                             preview::QuotedForm::Bytes);
       return;
     case Type::FIXED_SIZE_BINARY:
-      preview::append_bytes_literal(
-          out, static_cast<const arrow::FixedSizeBinaryArray&>(array).GetView(i));
+      preview::append_quoted(out, static_cast<const arrow::FixedSizeBinaryArray&>(array).GetView(i),
+                             preview::QuotedForm::Bytes);
       return;
     case Type::DECIMAL64:
       out += static_cast<const arrow::Decimal64Array&>(array).FormatValue(i);

@@ -224,38 +224,4 @@ void append_duration(std::string& out, std::int64_t value, std::int64_t units_pe
   append_fraction(out, split.nanos);
 }
 
-void append_bytes_literal(std::string& out, std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += "b'";
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\'':
-      out += "\\'";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (u < 0x20 || u >= 0x7F) {
-        out += "\\x";
-        out += HEX[u >> 4];
-        out += HEX[u & 0xF];
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '\'';
-}
-
 } // namespace tamsel::preview

@@ -14,6 +14,7 @@ namespace tamsel::preview {
 
 using tamsel::append_quoted;
 using tamsel::append_utf8_replacing;
+using tamsel::QuotedForm;
 using tamsel::valid_utf8_prefix;
 
 // Number of code points in well-formed UTF-8 (counts lead bytes).
@@ -46,8 +47,5 @@ void append_timestamp(std::string& out, std::int64_t value, std::int64_t units_p
 
 // A duration as "[-][D day[s], ]H:MM:SS[.ffffff]".
 void append_duration(std::string& out, std::int64_t value, std::int64_t units_per_second);
-
-// Appends bytes as b'...' with \xNN escapes for everything not printable ASCII.
-void append_bytes_literal(std::string& out, std::string_view bytes);
 
 } // namespace tamsel::preview

@@ -2,6 +2,7 @@
 // the peer that checks what reached the server. Thresholds are lowered so that
 // every multipart path runs with objects of a few MiB (moto, like S3, wants
 // parts of at least 5 MiB).
+#include "s3/wire/crypto.h"
 #include "s3/wire/sender.h"
 #include "s3/wire/transfer_manager.h"
 #include "support/bucket_support.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -211,6 +213,50 @@ out = [h["ETag"], h["ContentType"], h.get("CacheControl"), h.get("ContentDisposi
   EXPECT_EQ(h[2], "max-age=60") << "the caller's arguments win";
   EXPECT_EQ(h[3], "inline");
   EXPECT_EQ(h[4], json({{"colour", "blue"}}));
+}
+
+// A multipart upload and a multipart copy tell each part once, as it is
+// stored, with what the completion lists: its number, its ETag (the MD5 of
+// its bytes) and, for an upload, the checksum it was sent with.
+TEST_F(TransferManagerTest, EveryStoredPartIsToldOnce) {
+  const std::string data = random_bytes(2 * PART + 12345, 6);
+  write_file(dir / "src", data);
+  std::mutex mutex;
+  std::vector<std::string> created;
+  std::vector<std::pair<std::string, CompletedPart>> told;
+  MultipartHooks hooks;
+  hooks.created = [&](const std::string& id) {
+    std::scoped_lock lock(mutex);
+    created.push_back(id);
+  };
+  hooks.part_completed = [&](const std::string& id, const CompletedPart& part) {
+    std::scoped_lock lock(mutex);
+    told.emplace_back(id, part);
+  };
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "upload");
+    created.clear();
+    told.clear();
+    {
+      TransferManager m(s3, small_parts(3), hooks);
+      (copy ? m.copy(bucket.name(), "up", bucket.name(), "copied")
+            : m.upload(dir / "src", bucket.name(), "up"))
+          ->result();
+    }
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(told.size(), 3u);
+    std::sort(told.begin(), told.end(), [](const auto& a, const auto& b) {
+      return a.second.part_number < b.second.part_number;
+    });
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      const auto& [id, part] = told[i];
+      EXPECT_EQ(id, created[0]);
+      EXPECT_EQ(part.part_number, static_cast<int>(i + 1));
+      const std::string bytes = data.substr(i * PART, PART);
+      EXPECT_EQ(part.etag, "\"" + hex(md5(bytes)) + "\"") << part.part_number;
+      EXPECT_EQ(part.checksum.empty(), copy) << part.part_number;
+    }
+  }
 }
 
 // Many transfers at once on fewer threads than transfers: all finish, and
