@@ -1,10 +1,13 @@
 #pragma once
 
-// The Workflows tab, one class over two files:
-//   workflow.cpp      the editor: chain of node cards, parameter form,
-//                     validation, New / Open / Save
-//   workflow_run.cpp  the run panel: confirmation, the run in the Explorer's
-//                     operation slot, stop, node states, progress, run log
+// The Workflows tab, one class over two files and the plain functions it
+// builds on in a third:
+//   workflow.cpp        the editor: chain of node cards, parameter form,
+//                       validation, New / Open / Save
+//   workflow_run.cpp    the run panel: confirmation, the run in the Explorer's
+//                       operation slot, stop, node states, progress, run log
+//   workflow_plain.cpp  allowed node types, card, connector and log texts,
+//                       the confirmation, the source-files lines
 
 #include "flows/document.h"
 #include "flows/runner.h"
