@@ -142,7 +142,7 @@ void ExplorerWidget::_copy_selection(bool move) {
   const auto selected = _selected_objects();
   if (selected.empty() || _busy())
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   auto content = std::make_shared<ExplorerClipboard>();
@@ -159,7 +159,7 @@ void ExplorerWidget::_paste() {
   if (_busy() || !_clipboard || _current_bucket.isEmpty())
     return;
   const std::shared_ptr<const ExplorerClipboard> content = _clipboard;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   // The profile is told by its name and endpoint: copies run with the
@@ -191,7 +191,7 @@ void ExplorerWidget::_rename() {
   const std::optional<QString> name = rename_name(*input);
   if (!name)
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   const TransferTarget target = rename_target(key, is_prefix, _current_prefix, *name);
@@ -214,9 +214,9 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
     return;
   // Refused before anything is asked or sent.
   if (const std::optional<TransferTarget> overlap = first_overlap(source_bucket, bucket, targets)) {
-    _show_error(std::make_exception_ptr(TamselError("Source and destination overlap.", "",
-                                                    bucket.toStdString(),
-                                                    overlap->destination_key.toStdString())));
+    _background->_show_error(std::make_exception_ptr(
+        TamselError("Source and destination overlap.", "", bucket.toStdString(),
+                    overlap->destination_key.toStdString())));
     return;
   }
   const auto [title, text] = transfer_question(source_bucket, bucket, targets, move);
@@ -242,7 +242,7 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
   // Written by the worker, read here only after its thread has ended.
   auto completed = std::make_shared<std::vector<std::string>>();
 
-  _run_transfer(
+  _background->_run_transfer(
       transfer_title(static_cast<int>(targets.size()), move),
       [client = std::move(client), source = source_bucket.toStdString(), b = bucket.toStdString(),
        items = std::move(items), move,
@@ -252,9 +252,8 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
                            std::nullopt, progress, control);
           completed->push_back(item.source);
         }
-        return std::any();
       },
-      [this, forget_moved, completed, move](const std::any&) {
+      [this, forget_moved, completed, move] {
         forget_moved();
         Q_EMIT status_message(transfer_done_message(static_cast<int>(completed->size()), move));
       },
@@ -271,7 +270,7 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
         } catch (...) {
           detail = qs(error_text(error));
         }
-        _show_error(std::make_exception_ptr(
+        _background->_show_error(std::make_exception_ptr(
             TamselError(transfer_summary(targets, done, detail).toStdString())));
       });
 }

@@ -498,8 +498,7 @@ void WorkflowWidget::_build_form(const WorkflowDocument& node, bool first) {
       field->setEditable(true);
       field->lineEdit()->setAccessibleName(field_name);
       field->setInsertPolicy(QComboBox::NoInsert);
-      for (int i = 0; i < explorer->bucket_list->count(); ++i)
-        field->addItem(explorer->bucket_list->item(i)->text());
+      field->addItems(explorer->bucket_names());
       // Completion must not change the case of what is typed.
       field->completer()->setCaseSensitivity(Qt::CaseSensitive);
       field->setCurrentText(qs(value.get<std::string>()));
@@ -578,7 +577,7 @@ void WorkflowWidget::open() {
   try {
     document = load(to_path(file));
   } catch (...) {
-    explorer->_show_error(std::current_exception());
+    explorer->background()._show_error(std::current_exception());
     return;
   }
   flow = std::move(document);
@@ -601,7 +600,7 @@ void WorkflowWidget::save(bool save_as) {
   try {
     tamsel::save(flow, *target);
   } catch (...) {
-    explorer->_show_error(std::current_exception());
+    explorer->background()._show_error(std::current_exception());
     return;
   }
   path = target;

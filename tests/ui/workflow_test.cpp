@@ -160,7 +160,7 @@ protected:
   void TearDown() override {
     if (explorer) {
       explorer->wait_for_workers(30000);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 30000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !explorer->has_workers(); }, 30000));
       QCoreApplication::processEvents();
     }
     tab.reset();
@@ -772,10 +772,7 @@ TEST_F(WorkflowTest, RunButtonNeedsAValidChainAProfileAndAnIdleExplorer) {
 
   // An Explorer operation holds the slot: no run, and Ctrl+Return asks nothing.
   auto release = std::make_shared<std::promise<void>>();
-  ASSERT_TRUE(explorer->_run_op([f = release->get_future().share()] {
-    f.wait();
-    return std::any();
-  }));
+  ASSERT_TRUE(explorer->background()._run_op([f = release->get_future().share()] { f.wait(); }));
   EXPECT_FALSE(w.run_button->isEnabled());
   w.log->appendPlainText(QStringLiteral("earlier"));
   w.log->setFocus();
@@ -790,10 +787,7 @@ TEST_F(WorkflowTest, RunButtonNeedsAValidChainAProfileAndAnIdleExplorer) {
   auto held = std::make_shared<std::promise<void>>();
   dialogs::set_responder([&](const dialogs::Request& r) {
     recorder.asked.push_back(r);
-    EXPECT_TRUE(explorer->_run_op([f = held->get_future().share()] {
-      f.wait();
-      return std::any();
-    }));
+    EXPECT_TRUE(explorer->background()._run_op([f = held->get_future().share()] { f.wait(); }));
     return QMessageBox::Ok;
   });
   w.run_or_stop();
@@ -939,9 +933,8 @@ TEST_F(WorkflowTest, EditorBuiltWorkflowRunsHereAndWithTamselRun) {
   use_server();
   Tab& w = make();
   explorer->reload();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !explorer->bucket_list->findItems(q(dst.name()), Qt::MatchExactly).isEmpty(); },
-      10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return explorer->bucket_names().contains(q(dst.name())); }, 10000));
 
   // List -> Filter -> Copy, built as a user builds it.
   add(w, "List");
