@@ -26,6 +26,7 @@
 #include "support/main_window_access.h"
 #include "support/qt_support.h"
 #include "support/test_support.h"
+#include "support/workflow_access.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/profile_dialog.h"
@@ -181,7 +182,7 @@ TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {
   store->set_active("dev");
   MainWindow w(*store);
   test::MainWindowAccess x(w);
-  WorkflowWidget& flows = *x.workflows;
+  test::WorkflowAccess flows(*x.workflows);
   flows.add_node("List");
   flows.update_param(flows.flow["nodes"][0]["id"].get<std::string>(), "bucket", bucket.name());
   flows.dirty = false;
@@ -220,7 +221,7 @@ TEST_F(MainWindowTest, WorkflowsShortcutAndUnsavedChangesOnClose) {
   EXPECT_EQ(x.tabs->currentWidget(), x.workflows);
 
   // Kept changes: the window stays, and nothing is asked about the Explorer's operation.
-  x.workflows->add_node("List");
+  test::WorkflowAccess(*x.workflows).add_node("List");
   std::promise<void> release;
   ASSERT_TRUE(x.explorer->background()._run_op([f = release.get_future().share()] { f.wait(); }));
   answer = QMessageBox::Cancel;
