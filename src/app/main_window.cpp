@@ -82,7 +82,8 @@ std::shared_ptr<S3Client> MainWindow::_client_factory() {
   std::optional<std::string> name = store.get_active();
   if (!name) {
     throw NoProfileError(
-        "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
+        tr("No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.")
+            .toStdString());
   }
   return std::make_shared<S3Client>(store, *name, store.get_active_source());
 }

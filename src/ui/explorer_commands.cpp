@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "config/config_store.h"
 #include "flows/runner.h"
 #include "s3/client.h"
@@ -18,12 +19,12 @@
 #include "ui/preview_window.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -35,10 +36,6 @@ namespace {
 
 auto logger() {
   return log::get("tamsel.ui.explorer");
-}
-
-QString tr_(const char* text) {
-  return QCoreApplication::translate("tamsel::ExplorerWidget", text);
 }
 
 fs::path local_path(const QString& path) {
@@ -72,9 +69,10 @@ std::vector<fs::path> targets_in(const fs::path& folder, const QString& bucket,
         download_targets(folder, {item});
       } catch (...) {
         const auto& object = std::get<ObjectRef>(item);
-        std::rethrow_exception(TamselError::_wrap(std::current_exception(),
-                                                  "Could not download \"" + object.key + "\".",
-                                                  object.bucket, object.key));
+        std::rethrow_exception(TamselError::_wrap(
+            std::current_exception(),
+            ExplorerWidget::tr("Could not download \"%1\".").arg(qs(object.key)).toStdString(),
+            object.bucket, object.key));
       }
     }
     std::rethrow_exception(refused); // targets that collide
@@ -84,10 +82,6 @@ std::vector<fs::path> targets_in(const fs::path& folder, const QString& bucket,
 } // namespace
 
 // ---- plain decisions ------------------------------------------------------------
-
-QString plural_s(std::int64_t n) {
-  return n == 1 ? QString() : QStringLiteral("s");
-}
 
 QString last_name_segment(const QString& key) {
   return key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
@@ -100,10 +94,11 @@ QString local_file_name(const QString& path) {
 QString overwrite_question_text(const QStringList& names) {
   QString shown = names.mid(0, 5).join(QStringLiteral(", "));
   if (names.size() > 5)
-    shown += tr_(" and %1 more").arg(names.size() - 5);
-  return tr_("%1 file(s) already exist here: %2.\n\nUploading replaces them. This cannot be "
-             "undone.")
-      .arg(QString::number(names.size()), shown);
+    shown += ExplorerWidget::tr(" and %n more", nullptr, numerus(names.size() - 5));
+  return ExplorerWidget::tr("%n file(s) already exist here: %1.\n\nUploading replaces them. "
+                            "This cannot be undone.",
+                            nullptr, numerus(names.size()))
+      .arg(shown);
 }
 
 QStringList upload_clashes(const QStringList& paths, const QString& prefix,
@@ -145,17 +140,21 @@ QString folder_name_from_input(const QString& input) {
 
 std::pair<QString, QString> delete_question(const std::vector<std::pair<QString, bool>>& selected,
                                             std::int64_t count) {
-  const QString undone = tr_("Delete %1? This cannot be undone.");
+  const QString undone = ExplorerWidget::tr("Delete %1? This cannot be undone.");
   const QString counted = qs(preview::group_digits(count));
   if (selected.size() == 1 && !selected.front().second)
-    return {tr_("Delete"),
+    return {ExplorerWidget::tr("Delete"),
             undone.arg(QLatin1Char('"') + selected.front().first + QLatin1Char('"'))};
   if (selected.size() == 1)
-    return {tr_("Delete folder"),
-            undone.arg(tr_("folder \"%1\" and all %2 objects in it (including subfolders)")
-                           .arg(selected.front().first, counted))};
-  return {tr_("Delete selection"),
-          undone.arg(tr_("%1 selected items (%2 objects in total, including folder contents)")
+    return {ExplorerWidget::tr("Delete folder"),
+            undone.arg(
+                ExplorerWidget::tr("folder \"%1\" and all %2 objects in it (including subfolders)",
+                                   nullptr, numerus(count))
+                    .arg(selected.front().first, counted))};
+  return {ExplorerWidget::tr("Delete selection"),
+          undone.arg(ExplorerWidget::tr(
+                         "%1 selected items (%2 objects in total, including folder contents)",
+                         nullptr, numerus(count))
                          .arg(QString::number(selected.size()), counted))};
 }
 
@@ -243,7 +242,7 @@ void ExplorerWidget::_start_upload(std::shared_ptr<S3Client> client, const QStri
     files.emplace_back(local_path(path), (prefix + local_file_name(path)).toStdString());
   const auto n = static_cast<int>(files.size());
   _background->_run_transfer(
-      tr("Uploading %1 file%2").arg(QString::number(n), plural_s(n)),
+      tr("Uploading %n file(s)", nullptr, n),
       [client = std::move(client), b = bucket.toStdString(), files = std::move(files),
        args](const ProgressCallback& progress, TransferControl* control) {
         const int count = static_cast<int>(files.size());
@@ -253,8 +252,8 @@ void ExplorerWidget::_start_upload(std::shared_ptr<S3Client> client, const QStri
         }
       },
       [this, n, bucket, prefix] {
-        Q_EMIT status_message(tr("Uploaded %1 file%2 to s3://%3/%4")
-                                  .arg(QString::number(n), plural_s(n), bucket, prefix));
+        Q_EMIT status_message(
+            tr("Uploaded %n file(s) to s3://%1/%2", nullptr, n).arg(bucket, prefix));
       });
 }
 
@@ -286,7 +285,7 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
     targets.push_back(local_path(where));
   } else {
     where = dialogs::existing_directory(
-        this, tr("Download %1 files to").arg(QString::number(keys.size())));
+        this, tr("Download %n file(s) to", nullptr, numerus(keys.size())));
     if (where.isEmpty())
       return;
     // Every target is checked before anything is written.
@@ -332,7 +331,7 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
     files.emplace_back(chosen[i].toStdString(), targets[static_cast<std::size_t>(i)]);
   const auto n = static_cast<int>(files.size());
   _background->_run_transfer(
-      tr("Downloading %1 file%2").arg(QString::number(n), plural_s(n)),
+      tr("Downloading %n file(s)", nullptr, n),
       [c, b = bucket.toStdString(), files = std::move(files)](const ProgressCallback& progress,
                                                               TransferControl* control) {
         const int count = static_cast<int>(files.size());
@@ -392,12 +391,12 @@ void ExplorerWidget::_on_delete() {
         const auto [title, text] = delete_question(selected, count);
         if (dialogs::question(this, title, text, QMessageBox::No) != QMessageBox::Yes)
           return;
-        _background->_run_op(
-            [c, b, keys] { c->delete_objects(b, keys); },
-            [this, count] {
-              Q_EMIT status_message(
-                  tr("Deleted %1 object%2").arg(qs(preview::group_digits(count)), plural_s(count)));
-            });
+        _background->_run_op([c, b, keys] { c->delete_objects(b, keys); },
+                             [this, count] {
+                               Q_EMIT status_message(
+                                   tr("Deleted %1 object(s)", nullptr, numerus(count))
+                                       .arg(qs(preview::group_digits(count))));
+                             });
       },
       nullptr, false);
 }

@@ -42,8 +42,6 @@ namespace {
 // Below this width the chain stands above the form.
 constexpr int STACKED_BELOW = 700;
 
-const QString WORKFLOW_FILTER = QStringLiteral("Tamsel workflow (*.tamsel.json)");
-
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -313,12 +311,11 @@ void WorkflowWidget::render() {
     card.button->setCheckable(true);
     card.button->setChecked(selected == id);
     connect(
-        card.button, &QPushButton::clicked, this, [this, id] { select(id); },
-        Qt::QueuedConnection);
+        card.button, &QPushButton::clicked, this, [this, id] { select(id); }, Qt::QueuedConnection);
     card_layout->addWidget(card.button);
     const auto state = _states.find(id);
-    card.state = plain_label(state != _states.end() ? state->second : QStringLiteral("pending"),
-                             card.frame);
+    card.state =
+        plain_label(state != _states.end() ? state->second : QStringLiteral("pending"), card.frame);
     card_layout->addWidget(card.state);
     cards[id] = card.state;
     chain_layout->addWidget(card.frame);
@@ -570,7 +567,8 @@ void WorkflowWidget::new_() {
 void WorkflowWidget::open() {
   if (running() || !discard())
     return;
-  const QString file = dialogs::open_file_name(this, tr("Open workflow"), WORKFLOW_FILTER);
+  const QString file =
+      dialogs::open_file_name(this, tr("Open workflow"), tr("Tamsel workflow (*.tamsel.json)"));
   if (file.isEmpty())
     return;
   WorkflowDocument document;
@@ -592,7 +590,8 @@ void WorkflowWidget::save(bool save_as) {
     return;
   std::optional<fs::path> target = path;
   if (save_as || !target) {
-    const QString file = dialogs::save_file_name(this, tr("Save workflow"), WORKFLOW_FILTER);
+    const QString file =
+        dialogs::save_file_name(this, tr("Save workflow"), tr("Tamsel workflow (*.tamsel.json)"));
     if (file.isEmpty())
       return;
     target = to_path(file);

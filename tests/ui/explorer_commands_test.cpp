@@ -138,8 +138,6 @@ TEST(ExplorerCommandTexts, FolderNamesAndDeleteQuestions) {
   EXPECT_EQ(last_name_segment(QStringLiteral("a/b/c.txt")), QStringLiteral("c.txt"));
   EXPECT_EQ(last_name_segment(QStringLiteral("x/..")), QStringLiteral(".."));
   EXPECT_EQ(last_name_segment(QStringLiteral("plain")), QStringLiteral("plain"));
-  EXPECT_EQ(plural_s(1), QString());
-  EXPECT_EQ(plural_s(0), QStringLiteral("s"));
 }
 
 TEST(ExplorerCommandTexts, NumberedSnapshotsKeepEverythingButTheirPlace) {
