@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo run bench package screenshots fuzz format clean
+.PHONY: all deps configure build test demo run bench package screenshots fuzz format translations clean
 
 all: build
 
@@ -50,6 +50,11 @@ screenshots: build
 fuzz:
 	@TAMSEL_WITH_FUZZ=1 bash scripts/install-deps.sh
 	@bash scripts/fuzz.sh build build-fuzz $(CURDIR)/$(BUILD)/venv
+
+# Extracts the interface's texts into translations/tamsel_en.ts; fill in the
+# English forms of new counted texts there.
+translations: configure
+	@cmake --build $(BUILD) --target translations
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

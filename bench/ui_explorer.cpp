@@ -18,6 +18,7 @@
 //   bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3]
 #include "app/app.h"
 #include "s3/client.h"
+#include "support/explorer_access.h"
 #include "support/test_support.h"
 #include "ui/explorer.h"
 #include "ui/stall_probe.h"
@@ -99,7 +100,7 @@ struct Listing {
   double rows_mib; // heap kept by the rows (navigation only)
 };
 
-Listing list_folder(ExplorerWidget& explorer, StallProbe& probe, int objects, bool clear) {
+Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objects, bool clear) {
   double before = 0;
   if (clear) {
     explorer.tree->clear();
@@ -126,7 +127,7 @@ Listing list_folder(ExplorerWidget& explorer, StallProbe& probe, int objects, bo
         Qt::DirectConnection);
   // Done when the tree shows ".." and every object of big/, and the read is reaped.
   spin_until([&] {
-    return explorer._workers.isEmpty() && sorted != Clock::time_point{} &&
+    return !explorer.widget.has_workers() && sorted != Clock::time_point{} &&
            explorer.tree->isSortingEnabled();
   });
   QObject::disconnect(sorted_connection);
@@ -152,7 +153,7 @@ int visible_rows(const QTreeWidget* tree) {
 }
 
 // One keystroke into the filter field, as the platform delivers it.
-void filter_key(ExplorerWidget& explorer, StallProbe& probe, int key, const QString& text) {
+void filter_key(test::ExplorerAccess& explorer, StallProbe& probe, int key, const QString& text) {
   QCoreApplication::processEvents();
   probe.reset();
   const double cpu_start = thread_cpu_ms();
@@ -212,14 +213,15 @@ int main(int argc, char** argv) {
                              {"serve", "static", std::to_string(objects)});
   const std::string url = server.first_line();
 
-  ExplorerWidget explorer(
+  ExplorerWidget widget(
       [url] {
         return std::make_shared<S3Client>(
             S3Client::from_credentials(url, "us-east-1", "testing", "testing"));
       },
       nullptr);
-  explorer.resize(1000, 700);
-  explorer.show();
+  widget.resize(1000, 700);
+  widget.show();
+  test::ExplorerAccess explorer(widget);
   StallProbe probe;
   probe.start();
 
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     const int per_thread = snapshots / 4;
-    explorer._run_transfer(
+    widget.background()._run_transfer(
         QStringLiteral("Flood"),
         [per_thread](const ProgressCallback& progress, TransferControl*) {
           std::vector<std::thread> threads;
@@ -276,10 +278,9 @@ int main(int argc, char** argv) {
             });
           for (auto& thread : threads)
             thread.join();
-          return std::any();
         },
         nullptr, nullptr, false);
-    spin_until([&] { return !explorer._busy(); });
+    spin_until([&] { return !widget._busy(); });
     std::printf("  progress: %d snapshots from 4 threads in %7.1f ms, longest stall %4lld ms, "
                 "row shows \"%s\"\n",
                 snapshots, static_cast<double>(timer.nsecsElapsed()) / 1e6,

@@ -17,6 +17,7 @@
 #include "flows/atomic_file.h"
 #include "flows/runner.h"
 #include "support/test_support.h"
+#include "support/workflow_access.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/stall_probe.h"
@@ -123,15 +124,16 @@ int main(int argc, char** argv) {
   ConfigStore store(dir / "cfg", make_memory_secret_store());
   ExplorerWidget explorer([]() -> std::shared_ptr<S3Client> { throw std::runtime_error("none"); },
                           &store);
-  WorkflowWidget tab(&explorer, store);
+  WorkflowWidget widget(&explorer, store);
+  test::WorkflowAccess tab(widget);
   tab.flow =
       Json{{"schema_version", 1},
            {"name", "bench"},
            {"nodes",
             {Json{{"id", "c"}, {"type", "List"}, {"params", {{"bucket", "b"}, {"prefix", ""}}}}}}};
   tab.render();
-  tab.resize(1000, 700);
-  tab.show();
+  widget.resize(1000, 700);
+  widget.show();
   QPlainTextEdit bare;
   bare.setMaximumBlockCount(5000);
   bare.resize(1000, 300);
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     tab.clear_log();
     const Figures tab_figures = flood(
-        probe, events, [&](const RunEvent& e) { Q_EMIT tab.event_received(e); },
+        probe, events, [&](const RunEvent& e) { Q_EMIT widget.event_received(e); },
         [&] { return tab.events.size() == events.size(); });
     bare.clear();
     std::size_t appended = 0;

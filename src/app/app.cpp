@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QLocale>
 #include <QThread>
 
 #include <atomic>
@@ -163,8 +164,13 @@ void install_excepthook() {
 
 TamselApplication::TamselApplication(int& argc, char** argv) : QApplication(argc, argv) {
   keep_c_numbers();
+  const QString catalogues = QStringLiteral(":/i18n");
+  if (_translator.load(QLocale(), QStringLiteral("tamsel"), QStringLiteral("_"), catalogues) ||
+      _translator.load(QStringLiteral("tamsel_en"), catalogues))
+    installTranslator(&_translator);
+  else
+    log::get("tamsel")->warn("the catalogue of the interface's texts is missing");
 }
-
 
 bool TamselApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTranslator>
 
 #include <exception>
 #include <functional>
@@ -37,10 +38,16 @@ void install_excepthook();
 void report_unhandled(const std::exception_ptr& error);
 
 // The application object: its notify() passes escaping errors to the hook.
+// It also installs the catalogue of the interface's texts: the one of the
+// desktop's language when there is one, else the English one, which gives
+// counted texts their singular and plural forms.
 class TamselApplication : public QApplication {
 public:
   TamselApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+  QTranslator _translator;
 };
 
 // Runs `body` within the application's lifetime: an error that escapes it

@@ -68,11 +68,12 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
   explorer->build_object_menu(object_menu);
   menuBar()->insertMenu(profiles->menuAction(), object_menu);
 
-  connect(
-      explorer, &ExplorerWidget::connection_state, this,
-      [this](const QString& state, const QString& detail) { set_connection_state(state, detail); });
+  connect(explorer, &ExplorerWidget::connection_state, this,
+          [this](ConnectionState state, const QString& detail) {
+            set_connection_state(state, detail);
+          });
 
-  set_connection_state(QStringLiteral("no_profile"), QString());
+  set_connection_state(ConnectionState::no_profile, QString());
   refresh_status();
   explorer->reload();
 }
@@ -81,15 +82,16 @@ std::shared_ptr<S3Client> MainWindow::_client_factory() {
   std::optional<std::string> name = store.get_active();
   if (!name) {
     throw NoProfileError(
-        "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
+        tr("No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.")
+            .toStdString());
   }
   return std::make_shared<S3Client>(store, *name, store.get_active_source());
 }
 
-void MainWindow::set_connection_state(const QString& state, const QString& detail) {
+void MainWindow::set_connection_state(ConnectionState state, const QString& detail) {
   const ConnectionStateInfo* info = &CONNECTION_STATES[3]; // unknown: like "no_profile"
   for (const auto& s : CONNECTION_STATES) {
-    if (state == QLatin1String(s.state))
+    if (state == s.state)
       info = &s;
   }
   connection_label->setText(QStringLiteral("\u25cf ") + tr(info->text));
@@ -112,20 +114,17 @@ void MainWindow::open_profile_manager() {
   const auto before = std::make_pair(store.get_active_source(), store.get_active());
   run_profile_manager(store, this);
   const auto after = std::make_pair(store.get_active_source(), store.get_active());
-  if (before != after) {
-    explorer->_connection_epoch += 1;
-    explorer->_invalidate(
-        {QStringLiteral("buckets"), QStringLiteral("objects"), QStringLiteral("encryption")});
-    explorer->_on_bucket_selected(QString());
-    explorer->_clipboard.reset();
-  }
   refresh_status();
   workflows->refresh();
-  explorer->reload();
+  // Both end with the buckets of the active profile listed again.
+  if (before != after)
+    explorer->switch_profile();
+  else
+    explorer->reload();
 }
 
 bool MainWindow::has_running_threads() const {
-  if (!explorer->_workers.isEmpty())
+  if (explorer->has_workers())
     return true;
   return _update_worker && _update_worker->isRunning();
 }

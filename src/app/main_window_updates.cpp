@@ -31,20 +31,21 @@ void MainWindow::check_for_updates(bool on_startup) {
 
   // Each check keeps its own mode: a late outcome must not borrow the mode of
   // a later request.
-  auto* worker = new Worker(
-      [url = _update_url, ca_file = _update_ca_file]() -> std::any {
-        return fetch_latest(url, FETCH_TIMEOUT, ca_file);
-      },
-      this);
+  auto* worker =
+      make_worker([url = _update_url,
+                   ca_file = _update_ca_file] { return fetch_latest(url, FETCH_TIMEOUT, ca_file); },
+                  this);
   _update_worker = worker;
 
   // An outcome already on its way when the window closed is dropped as well.
-  connect(worker, &Worker::finished_ok, this, [this, on_startup](const std::any& result) {
+  // The result is in place before finished_ok is emitted; the worker stays a
+  // child of the window.
+  connect(worker, &Worker::finished_ok, this, [this, worker, on_startup] {
     if (_closed)
       return;
     if (on_startup)
       update_label->clear();
-    const auto release = std::any_cast<LatestRelease>(result);
+    const LatestRelease release = *worker->result;
     if (!update_available(release)) {
       if (!on_startup)
         dialogs::information(this, TITLE,

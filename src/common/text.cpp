@@ -1,7 +1,9 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace tamsel {
 
@@ -177,6 +179,10 @@ void append_quoted(std::string& out, std::string_view text, QuotedForm form) {
     }
   }
   out += '\'';
+}
+
+int numerus(std::int64_t n) {
+  return static_cast<int>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<int>::max()));
 }
 
 } // namespace tamsel

@@ -4,6 +4,7 @@
 // space and letter case, and the quoted form of a text in messages.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,9 @@ enum class QuotedForm {
 // other control characters (and in the Bytes form everything from 0x7F up)
 // as \xNN.
 void append_quoted(std::string& out, std::string_view text, QuotedForm form = QuotedForm::Text);
+
+// A count as the n that chooses the form of a counted text, which is an int:
+// larger counts are clamped and still choose the plural.
+int numerus(std::int64_t n);
 
 } // namespace tamsel

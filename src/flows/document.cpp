@@ -60,7 +60,7 @@ void check_node(const WorkflowDocument& node, std::set<std::string>& ids) {
     throw ValueError("Invalid node parameters (profiles and credentials are forbidden).");
 
   for (const auto& [name, value] : params.items()) {
-    if (name == "files") {
+    if (fields->param(name)->kind == ParamKind::local_files) {
       if (!value.is_array() ||
           !std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); }))
         throw ValueError("Files must be a list of paths.");
@@ -92,35 +92,36 @@ struct Source {
   std::string prefix;
 };
 
-std::vector<std::string_view> rule_messages(const WorkflowDocument& node, std::size_t index,
-                                            std::string_view previous_output,
-                                            const std::optional<Source>& source, bool is_last) {
+std::vector<ValidationRule> broken_rules(const WorkflowDocument& node, std::size_t index,
+                                         std::string_view previous_output,
+                                         const std::optional<Source>& source, bool is_last) {
+  using enum ValidationRule;
   const std::string& type = node["type"].get_ref<const std::string&>();
   const auto& params = node["params"];
-  std::vector<std::string_view> messages;
+  std::vector<ValidationRule> rules;
 
   if (index == 0) {
     if (type != "List" && type != "Upload")
-      messages.push_back("Start with a List or Upload node.");
+      rules.push_back(start_node);
   } else if (type == "List" || (type == "Upload" && previous_output != OUTPUT_LOCAL_FILES) ||
              (type != "Upload" && previous_output != OUTPUT_OBJECTS)) {
-    messages.push_back("Type mismatch with previous node.");
+    rules.push_back(type_mismatch);
   }
 
   if (params.contains("bucket")) {
     const std::string& bucket = text_param(node, "bucket");
     if (trim_unicode_space(bucket).empty() || bucket.find('/') != std::string::npos)
-      messages.push_back("Bucket is required and must not contain a slash.");
+      rules.push_back(bucket_name);
   }
   if (params.contains("prefix")) {
     const std::string& prefix = text_param(node, "prefix");
     if (starts_with(prefix, "/") || (!prefix.empty() && !prefix.ends_with('/')))
-      messages.push_back("Prefix must be relative and end with / (or be empty).");
+      rules.push_back(key_prefix);
   }
   if (type == "Filter" && text_param(node, "pattern").empty())
-    messages.push_back("Pattern is required.");
+    rules.push_back(pattern_required);
   if (type == "Download" && !is_absolute(text_param(node, "folder")))
-    messages.push_back("Target folder must be absolute.");
+    rules.push_back(absolute_folder);
 
   if (type == "Upload") {
     const auto& files = params["files"];
@@ -130,16 +131,16 @@ std::vector<std::string_view> rule_messages(const WorkflowDocument& node, std::s
         return is_absolute(path) && is_existing_regular_file(path);
       });
       if (!usable)
-        messages.push_back("Select existing absolute source files (no directories).");
+        rules.push_back(source_files);
       std::set<std::string> names;
       for (const auto& file : files) {
         if (!names.insert(last_component(file.get_ref<const std::string&>())).second) {
-          messages.push_back("Source file names collide.");
+          rules.push_back(source_names_collide);
           break;
         }
       }
     } else if (!files.empty()) {
-      messages.push_back("Upload after Download uses its input; remove explicit source files.");
+      rules.push_back(upload_input);
     }
   }
 
@@ -147,20 +148,20 @@ std::vector<std::string_view> rule_messages(const WorkflowDocument& node, std::s
       source->bucket == text_param(node, "bucket")) {
     const std::string& prefix = text_param(node, "prefix");
     if (starts_with(source->prefix, prefix) || starts_with(prefix, source->prefix))
-      messages.push_back("Target overlaps the source.");
+      rules.push_back(target_overlaps_source);
   }
 
   if (type == "Delete" && !is_last)
-    messages.push_back("Delete must be last.");
-  return messages;
+    rules.push_back(delete_last);
+  return rules;
 }
 
-std::string join(const std::vector<std::string_view>& parts, std::string_view separator) {
+std::string joined_messages(const std::vector<ValidationRule>& rules) {
   std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i)
-      out += separator;
-    out += parts[i];
+  for (ValidationRule rule : rules) {
+    if (!out.empty())
+      out += "; ";
+    out += rule_message(rule);
   }
   return out;
 }
@@ -240,7 +241,7 @@ WorkflowDocument new_node(std::string_view type) {
     throw LookupError("Unknown node type.");
   WorkflowDocument params = WorkflowDocument::object();
   for (const ParamField& field : fields->params) {
-    if (field.kind == ParamKind::paths)
+    if (field.kind == ParamKind::local_files)
       params[std::string(field.name)] = WorkflowDocument::array();
     else
       params[std::string(field.name)] = field.default_text;
@@ -265,25 +266,67 @@ void check_document(const WorkflowDocument& document) {
     check_node(node, ids);
 }
 
-ValidationMessages validate(const WorkflowDocument& document) {
+std::string_view rule_message(ValidationRule rule) {
+  switch (rule) {
+  case ValidationRule::start_node:
+    return "Start with a List or Upload node.";
+  case ValidationRule::type_mismatch:
+    return "Type mismatch with previous node.";
+  case ValidationRule::bucket_name:
+    return "Bucket is required and must not contain a slash.";
+  case ValidationRule::key_prefix:
+    return "Prefix must be relative and end with / (or be empty).";
+  case ValidationRule::pattern_required:
+    return "Pattern is required.";
+  case ValidationRule::absolute_folder:
+    return "Target folder must be absolute.";
+  case ValidationRule::source_files:
+    return "Select existing absolute source files (no directories).";
+  case ValidationRule::source_names_collide:
+    return "Source file names collide.";
+  case ValidationRule::upload_input:
+    return "Upload after Download uses its input; remove explicit source files.";
+  case ValidationRule::target_overlaps_source:
+    return "Target overlaps the source.";
+  case ValidationRule::delete_last:
+    return "Delete must be last.";
+  }
+  return {};
+}
+
+bool NodeFindings::breaks(ValidationRule rule) const {
+  return std::find(rules.begin(), rules.end(), rule) != rules.end();
+}
+
+ValidationResult validate_rules(const WorkflowDocument& document) {
   check_document(document);
-  ValidationMessages result;
+  ValidationResult result;
   const auto& nodes = document["nodes"];
   std::string_view previous_output;
   std::optional<Source> source;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto& node = nodes[i];
-    auto messages = rule_messages(node, i, previous_output, source, i + 1 == nodes.size());
+    auto rules = broken_rules(node, i, previous_output, source, i + 1 == nodes.size());
 
     const std::string& type = node["type"].get_ref<const std::string&>();
     if (type == "List" || type == "Copy" || type == "Move" || type == "Upload")
       source = Source{text_param(node, "bucket"), text_param(node, "prefix")};
     previous_output = find_fields(type)->output;
 
-    if (!messages.empty())
-      result.emplace(node["id"].get<std::string>(), join(messages, "; "));
+    if (!rules.empty()) {
+      std::string message = joined_messages(rules);
+      result.emplace(node["id"].get<std::string>(),
+                     NodeFindings{std::move(rules), std::move(message)});
+    }
   }
   return result;
+}
+
+ValidationMessages validate(const WorkflowDocument& document) {
+  ValidationMessages messages;
+  for (auto& [id, findings] : validate_rules(document))
+    messages.emplace(id, std::move(findings.message));
+  return messages;
 }
 
 std::string document_text(const WorkflowDocument& document) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel {
 
@@ -17,6 +18,36 @@ using WorkflowDocument = nlohmann::ordered_json;
 // break a rule, in node order.
 using ValidationMessages = nlohmann::ordered_map<std::string, std::string>;
 
+// The rules a document must pass before it can run, in the order they are
+// checked on each node.
+enum class ValidationRule {
+  start_node = 1,         // the chain starts with a List or an Upload
+  type_mismatch,          // each node takes what the one before hands on
+  bucket_name,            // a bucket, without "/"
+  key_prefix,             // a relative prefix ending in "/", or none
+  pattern_required,       // a Filter has a pattern
+  absolute_folder,        // a Download's target is absolute
+  source_files,           // a first Upload names existing regular files
+  source_names_collide,   // ... whose names differ
+  upload_input,           // a later Upload takes the downloaded files only
+  target_overlaps_source, // a Copy or Move writes outside what it reads
+  delete_last,            // nothing follows a Delete
+};
+
+// The message that reports a broken rule.
+std::string_view rule_message(ValidationRule rule);
+
+// What one node breaks.
+struct NodeFindings {
+  std::vector<ValidationRule> rules; // in rule order, never empty
+  std::string message;               // their messages joined with "; "
+
+  bool breaks(ValidationRule rule) const;
+};
+
+// Node id -> findings, only for nodes that break a rule, in node order.
+using ValidationResult = nlohmann::ordered_map<std::string, NodeFindings>;
+
 constexpr int SCHEMA_VERSION = 1;
 constexpr std::string_view DEFAULT_WORKFLOW_NAME = "Untitled workflow";
 
@@ -25,32 +56,49 @@ constexpr std::string_view OUTPUT_OBJECTS = "objects";
 constexpr std::string_view OUTPUT_LOCAL_FILES = "local files";
 constexpr std::string_view OUTPUT_NOTHING = "nothing";
 
-// A parameter is either one text or (`files`) a list of texts.
-enum class ParamKind { text, paths };
+// What a parameter holds. Every kind is one text but `local_files`, a list of
+// texts; the editor picks each field of its form by kind.
+enum class ParamKind {
+  bucket,       // a bucket name
+  key_prefix,   // a folder inside the bucket: empty or ending in "/"
+  pattern,      // a wildcard pattern over the listed paths
+  local_folder, // an absolute local directory
+  local_files,  // absolute paths of local files
+};
 
 struct ParamField {
   std::string_view name;
   ParamKind kind;
-  std::string_view default_text; // a `paths` parameter starts as the empty list
+  std::string_view default_text; // `local_files` starts as the empty list
 };
 
 struct NodeFields {
   std::string_view type;
   std::span<const ParamField> params; // in the order new nodes get them
   std::string_view output;
+
+  // The parameter called `name`, or nullptr when the type has none of that name.
+  constexpr const ParamField* param(std::string_view name) const {
+    for (const ParamField& field : params)
+      if (field.name == name)
+        return &field;
+    return nullptr;
+  }
 };
 
 namespace detail {
 inline constexpr std::array<ParamField, 2> LOCATION_PARAMS{{
-    {"bucket", ParamKind::text, ""},
-    {"prefix", ParamKind::text, ""},
+    {"bucket", ParamKind::bucket, ""},
+    {"prefix", ParamKind::key_prefix, ""},
 }};
-inline constexpr std::array<ParamField, 1> FILTER_PARAMS{{{"pattern", ParamKind::text, "*.csv"}}};
-inline constexpr std::array<ParamField, 1> DOWNLOAD_PARAMS{{{"folder", ParamKind::text, ""}}};
+inline constexpr std::array<ParamField, 1> FILTER_PARAMS{
+    {{"pattern", ParamKind::pattern, "*.csv"}}};
+inline constexpr std::array<ParamField, 1> DOWNLOAD_PARAMS{
+    {{"folder", ParamKind::local_folder, ""}}};
 inline constexpr std::array<ParamField, 3> UPLOAD_PARAMS{{
-    {"bucket", ParamKind::text, ""},
-    {"prefix", ParamKind::text, ""},
-    {"files", ParamKind::paths, ""},
+    {"bucket", ParamKind::bucket, ""},
+    {"prefix", ParamKind::key_prefix, ""},
+    {"files", ParamKind::local_files, ""},
 }};
 } // namespace detail
 
@@ -89,6 +137,9 @@ void check_document(const WorkflowDocument& document);
 // Runs check_document (its ValueError passes through), then the rules a
 // document must also pass before it can run. Reads the file system for the
 // source files of a first Upload.
+ValidationResult validate_rules(const WorkflowDocument& document);
+
+// The messages of validate_rules.
 ValidationMessages validate(const WorkflowDocument& document);
 
 // The file form: two-space indentation, member order kept, non-ASCII written

@@ -52,11 +52,16 @@ std::exception_ptr translate(const std::exception_ptr& error, const std::string&
   } catch (const wire::ClientError& e) {
     // A local file behind a request body or download is the program's side,
     // like any other file it reads or writes.
-    if (e.kind == wire::ClientError::Kind::LocalIo)
-      return std::make_exception_ptr(TamselError(joined(message, e.what()), {}, bucket, key));
+    if (e.kind == wire::ClientError::Kind::LocalIo) {
+      TamselError translated(joined(message, e.what()), {}, bucket, key);
+      translated.client_kind = e.kind;
+      return std::make_exception_ptr(std::move(translated));
+    }
     // Nothing came back from the service, so the bucket and key say nothing
-    // about the cause; the client layer's text (with its markers) does.
-    return std::make_exception_ptr(TamselError(joined(message, e.what())));
+    // about the cause; the client layer's text and kind do.
+    TamselError translated(joined(message, e.what()));
+    translated.client_kind = e.kind;
+    return std::make_exception_ptr(std::move(translated));
   } catch (const wire::Error& e) {
     return std::make_exception_ptr(TamselError(joined(message, e.what())));
   } catch (const std::exception& e) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "s3/wire/errors.h"
+
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +45,10 @@ public:
   std::string bucket;
   std::string key;
   std::string request_id;
+  // What kind of client-layer failure this was translated from: absent when
+  // the service answered or the failure was not the client layer's. Not one
+  // of the error's fields: it is not shown, only decided on.
+  std::optional<wire::ClientError::Kind> client_kind;
 
   // The technical detail: message, then "Error code: ", "Bucket: ", "Key: ",
   // "Request-ID: " lines for the fields that are set.

@@ -1,9 +1,6 @@
 #include "s3/friendly.h"
 
-#include "common/text.h"
 #include "s3/errors.h"
-
-#include <algorithm>
 
 namespace tamsel {
 
@@ -16,14 +13,17 @@ std::optional<std::string> friendly_message(const std::exception& error) {
       return std::string(sentence);
   // A code means the service answered, so the endpoint was reached, whatever
   // the message says about time-outs.
-  if (!e->code.empty())
+  if (!e->code.empty() || !e->client_kind)
     return std::nullopt;
-  std::string message = ascii_lower(e->message);
-  bool unreachable = std::any_of(
-      UNREACHABLE_MARKERS.begin(), UNREACHABLE_MARKERS.end(),
-      [&](std::string_view marker) { return message.find(marker) != std::string::npos; });
-  if (unreachable)
+  using Kind = wire::ClientError::Kind;
+  switch (*e->client_kind) {
+  case Kind::ConnectFailed:
+  case Kind::ConnectTimeout:
+  case Kind::NameResolution:
     return std::string(UNREACHABLE);
+  default:
+    break;
+  }
   return std::nullopt;
 }
 

@@ -35,13 +35,11 @@ inline constexpr std::string_view UNREACHABLE =
     "The endpoint cannot be reached. Check the endpoint URL in the profile and your network "
     "connection.";
 
-// What the client layer's text of a connection failure holds (in any letter
-// case) when the endpoint could not be reached at all.
-inline constexpr std::array<std::string_view, 3> UNREACHABLE_MARKERS = {
-    "could not connect to the endpoint", "connect timeout", "name or service not known"};
-
 // The sentence for a storage error whose case is known, or nothing. Only a
-// TamselError can have one.
+// TamselError can have one: by its service error code, or UNREACHABLE when it
+// was translated from a failure to reach the endpoint at all (refused or
+// unreachable, no connection within the connect time-out, a host name that
+// does not resolve).
 std::optional<std::string> friendly_message(const std::exception& error);
 std::optional<std::string> friendly_message(const std::exception_ptr& error);
 

@@ -135,16 +135,15 @@ void EncryptionDialog::_apply_kms_rule() {
   validate_btn->setEnabled(kms);
 }
 
-void EncryptionDialog::_start(std::function<std::any()> callable, Outcome on_finished) {
-  auto* worker = new Worker(std::move(callable), this);
+void EncryptionDialog::_start(std::function<void()> request, Outcome on_finished) {
+  auto* worker = make_worker(std::move(request), this);
   _workers.append(worker);
   connect(worker, &QThread::finished, this, [this, worker, on_finished = std::move(on_finished)] {
     worker->wait();
     _workers.removeOne(worker);
-    const std::any result = worker->result;
     const std::exception_ptr error = worker->error;
     worker->deleteLater();
-    on_finished(result, error);
+    on_finished(error);
   });
   worker->start();
 }
@@ -157,9 +156,8 @@ void EncryptionDialog::_validate() {
   }
   validate_label->setText(tr("Validating…"));
   validate_btn->setEnabled(false);
-  _start([client = _client,
-          key_arn = key.toStdString()] { return std::any(client->validate_kms_key(key_arn)); },
-         [this, key](const std::any&, const std::exception_ptr& error) {
+  _start([client = _client, key_arn = key.toStdString()] { client->validate_kms_key(key_arn); },
+         [this, key](const std::exception_ptr& error) {
            _apply_kms_rule();
            if (!error) {
              _validated_arn = key;
@@ -183,9 +181,8 @@ void EncryptionDialog::_save() {
 
 void EncryptionDialog::_check_then_save(const QString& key) {
   _set_saving(true, tr("checking the key…"));
-  _start([client = _client,
-          key_arn = key.toStdString()] { return std::any(client->validate_kms_key(key_arn)); },
-         [this, key](const std::any&, const std::exception_ptr& error) {
+  _start([client = _client, key_arn = key.toStdString()] { client->validate_kms_key(key_arn); },
+         [this, key](const std::exception_ptr& error) {
            _set_saving(false);
            if (!error) {
              _validated_arn = key;
@@ -216,26 +213,22 @@ void EncryptionDialog::_store_and_apply(const QString& method, const QString& ke
   std::optional<std::string> key_arn;
   if (!key.isEmpty())
     key_arn = key.toStdString();
-  _start(
-      [client = _client, bucket = _bucket.toStdString(), method = method.toStdString(),
-       key_arn]() -> std::any {
-        client->set_bucket_encryption(bucket, method, key_arn);
-        return {};
-      },
-      [this](const std::any&, const std::exception_ptr& error) {
-        _set_saving(false);
-        if (error) {
-          log::get("tamsel.ui.encryption")
-              ->warn("could not set server-side encryption: {}", error_text(error));
-          dialogs::warning(this, tr("Encryption"),
-                           tr("Saved locally, but could not apply to the bucket:") +
-                               QStringLiteral("\n\n") + qs(error_text(error)) +
-                               QStringLiteral("\n\n") +
-                               tr("Uploads will still use the local setting."));
-        }
-        // Uploads follow the stored preference, so this counts as saved.
-        accept();
-      });
+  _start([client = _client, bucket = _bucket.toStdString(), method = method.toStdString(),
+          key_arn] { client->set_bucket_encryption(bucket, method, key_arn); },
+         [this](const std::exception_ptr& error) {
+           _set_saving(false);
+           if (error) {
+             log::get("tamsel.ui.encryption")
+                 ->warn("could not set server-side encryption: {}", error_text(error));
+             dialogs::warning(this, tr("Encryption"),
+                              tr("Saved locally, but could not apply to the bucket:") +
+                                  QStringLiteral("\n\n") + qs(error_text(error)) +
+                                  QStringLiteral("\n\n") +
+                                  tr("Uploads will still use the local setting."));
+           }
+           // Uploads follow the stored preference, so this counts as saved.
+           accept();
+         });
 }
 
 void EncryptionDialog::_set_saving(bool saving, const QString& note) {

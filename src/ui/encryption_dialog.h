@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 
-#include <any>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -57,8 +56,9 @@ public:
   QList<Worker*> _workers;             // every worker started and not yet reaped
 
 private:
-  using Outcome = std::function<void(const std::any& result, const std::exception_ptr& error)>;
-  void _start(std::function<std::any()> callable, Outcome on_finished);
+  // Runs `request` on a worker; on_finished gets its error, null on success.
+  using Outcome = std::function<void(const std::exception_ptr& error)>;
+  void _start(std::function<void()> request, Outcome on_finished);
   void _apply_kms_rule();
   void _check_then_save(const QString& key);
   void _store_and_apply(const QString& method, const QString& key);

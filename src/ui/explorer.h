@@ -1,7 +1,7 @@
 #pragma once
 
 // The Explorer tab, one class spread over files by concern:
-//   explorer.cpp           construction and the background machinery
+//   explorer.cpp           construction, the public interface, busy state
 //   explorer_view.cpp      bucket list, listing, empty states, path bar
 //   explorer_commands.cpp  upload, download, delete, new folder and bucket,
 //                          copy URI, preview and encryption
@@ -9,29 +9,24 @@
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
 //   explorer_items.h/.cpp  the object tree's row type and item roles
+// Every storage call runs through its Background (ui/background.h), which
+// the Workflows tab shares.
 
-#include "s3/transfers.h"
+#include "ui/background.h"
 
-#include <QHash>
 #include <QList>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-#include <any>
-#include <array>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -52,30 +47,6 @@ struct ListingEntry;
 struct TransferTarget;
 class S3Client;
 class TransferList;
-class TransferRow;
-class Worker;
-
-// Builds a new client for the active profile, or raises (NoProfileError when
-// there is none). Called on the interface thread each time a client is needed.
-using ClientFactory = std::function<std::shared_ptr<S3Client>()>;
-
-// Error codes for which a failed call counts as a connection problem.
-inline constexpr std::array<std::string_view, 11> CONNECTION_ERROR_CODES = {
-    "AccessDenied",
-    "ExpiredToken",
-    "InvalidToken",
-    "RequestExpired",
-    "SSOTokenLoadError",
-    "InvalidAccessKeyId",
-    "TokenRetrievalError",
-    "ExpiredTokenException",
-    "SignatureDoesNotMatch",
-    "CredentialRetrievalError",
-    "UnauthorizedSSOTokenError"};
-
-// The connection state ("connected", "error", "no_profile") and its detail for
-// the outcome of a storage call; a null error is a success.
-std::pair<QString, QString> connection_state_for(const std::exception_ptr& error);
 
 // A pending copy or cut of the Explorer's own clipboard. Held by shared
 // pointer: a run compares the pointer to tell whether the content was
@@ -87,40 +58,21 @@ struct ExplorerClipboard {
   bool move = false;
 };
 
-struct ProgressRelay;
 enum class OverwriteAnswer; // ui/explorer_commands.h
+
+namespace test {
+class ExplorerAccess;
+}
 
 class ExplorerWidget : public QWidget {
   Q_OBJECT
 public:
-  // What the machinery runs on a worker thread. The callable captures its
-  // inputs by value (a client, bucket, keys, paths: never a widget or `this`)
-  // and returns its result, or an empty std::any when there is none. It
-  // reports failure by throwing.
-  using Task = std::function<std::any()>;
-  // Completions, called on the interface thread after the worker's thread has
-  // ended: the callable's result, or the very error it threw (its type kept,
-  // see error_is<>).
-  using OnOk = std::function<void(const std::any& result)>;
-  using OnError = std::function<void(const std::exception_ptr& error)>;
-  // A transfer: called on the worker with the progress callback (callable
-  // from any thread) and the transfer's control.
-  using TransferTask =
-      std::function<std::any(const ProgressCallback& progress, TransferControl* control)>;
-
-  // Adapts a completion that wants the typed result:
-  //   _read("buckets", [c] { return c->list_buckets(); },
-  //         on_result<std::vector<std::string>>([this](const auto& names) { ... }));
-  template <typename T, typename F> static OnOk on_result(F f) {
-    return [f = std::move(f)](const std::any& result) { f(std::any_cast<const T&>(result)); };
-  }
-
   ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWidget* parent = nullptr);
-  // Running workers are detached: their results are dropped, their threads
-  // run to their end.
   ~ExplorerWidget() override;
 
   // ---- used by the main window and the Workflows tab ------------------------
+  // Fills the Object menu with the object commands and keeps their enabled
+  // states current.
   void build_object_menu(QMenu* menu);
   // Lists the buckets of the active profile again.
   void reload();
@@ -129,58 +81,66 @@ public:
   // Blocks until every worker has finished or `timeout_ms` are used up; true
   // when none is still running. Reaping happens later, in the event loop.
   bool wait_for_workers(int timeout_ms);
-  // Drops the results of the reads of these kinds that are in flight.
-  void _invalidate(const QStringList& kinds);
+  // True until every worker the Explorer started has been reaped.
+  bool has_workers() const;
+  // What another active profile means here: operations started before leave
+  // the connection state alone, late reads are dropped, the bucket is left,
+  // the clipboard emptied, and the buckets of the new profile are listed.
+  void switch_profile();
+  // The names in the bucket list, in its order.
+  QStringList bucket_names() const;
+  // The machinery every storage call runs through.
+  Background& background() const;
+
+Q_SIGNALS:
+  void busy_changed(bool busy);
+  void status_message(const QString& text);
+  void profile_requested();
+  void connection_state(tamsel::ConnectionState state, const QString& detail);
+
+private:
+  friend class test::ExplorerAccess;
+
+  // The parts of the window, made by the constructor.
+  QWidget* _make_bucket_pane();
+  QWidget* _make_objects_page(QWidget* parent);
+  QHBoxLayout* _make_button_row(QWidget* parent);
+
   // Makes a bucket current; the empty name leaves it.
   void _on_bucket_selected(const QString& name);
-
-  // The client factory's result; raises what the factory raises.
-  std::shared_ptr<S3Client> client();
-  // A client, or null after the error has been reported (connection state and
-  // error dialog).
-  std::shared_ptr<S3Client> _client_or_error();
-  // The error dialog of the Explorer (and of the Workflows tab).
-  void _show_error(const std::exception_ptr& error);
-
-  // A view read of `kind` ("buckets", "objects", "encryption"). Any number run
-  // at once; a completion is applied only while no newer read of its kind was
-  // started and the kind was not invalidated, else it is dropped without a
-  // trace. Without on_error the error dialog is shown.
-  void _read(const QString& kind, Task fn, OnOk on_ok, OnError on_error = nullptr);
-
-  // Runs `fn` in the single operation slot. Returns false, logging only, when
-  // another operation holds it. On completion: the connection state (only if
-  // started under the current profile), the slot freed and the busy state
-  // cleared, the transfer row finished, then on_ok / on_error (or the error
-  // dialog; a cancellation posts "Transfer cancelled" and never opens the
-  // dialog), then, when refresh_view, the current folder listed again. A
-  // callback may start the next operation.
-  bool _run_op(Task fn, OnOk on_ok = nullptr, OnError on_error = nullptr, bool refresh_view = true);
-
-  // _run_op for a transfer, with a row in the transfer panel whose Cancel
-  // reaches `fn` through its control. False when the slot is taken.
-  bool _run_transfer(const QString& title, TransferTask fn, OnOk on_ok = nullptr,
-                     OnError on_error = nullptr, bool refresh_view = true);
-
+  // Enables the operation buttons and recomputes the buttons that follow the
+  // selection; connected to the machinery's busy state.
   void _set_busy(bool busy);
 
-  // ---- view ----------------------------------------------------------------
+  // ---- view (explorer_view.cpp) -------------------------------------------------
   void _navigate(const QString& prefix);
   void go_up();
   // Lists the current folder; with clear false the old rows stay until the
   // new listing arrives.
   void _load_view(bool clear = true);
-  void _on_selection_changed();
-  void _update_encryption_state();
-  void _update_path_label();
+  void _fill_buckets(const std::vector<std::string>& names);
+  void _fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix);
   void _apply_filter();
+  void _on_selection_changed();
   // The selected rows the user can see, without the ".." row: (key, is_prefix).
   std::vector<std::pair<QString, bool>> _selected_objects() const;
   // That pair when exactly one such row is selected.
   std::optional<std::pair<QString, bool>> _selected_object() const;
   bool _previewable(const QString& key) const;
+  void _show_empty(const QString& kind, const QString& detail = {});
+  void _show_objects();
+  void _on_empty_action();
+  void _on_location_entered(const QString& bucket, const QString& prefix);
+  void _on_item_activated(QTreeWidgetItem* item, int column);
+  void _update_path_label();
+  void _update_encryption_state();
+  void _refresh_encryption_status();
+  void _make_view_shortcuts();
+  void _focus_filter();
+  void _on_escape();
 
-  // ---- commands --------------------------------------------------------------
+  // ---- commands (explorer_commands.cpp) -------------------------------------------
+  void _wire_commands();
   void _on_upload();
   // Uploads the files one after another to bucket/prefix as one transfer.
   void _start_upload(std::shared_ptr<S3Client> client, const QString& bucket, const QString& prefix,
@@ -198,7 +158,7 @@ public:
   // Forwards every snapshot as file `index` of `count`.
   static ProgressCallback _numbered(ProgressCallback progress, int index, int count);
 
-  // ---- clipboard, rename and menus ---------------------------------------------
+  // ---- clipboard and rename (explorer_clipboard.cpp) -------------------------------
   // Copy (move false) or cut the selection into the Explorer's own clipboard.
   void _copy_selection(bool move);
   // Copies or moves the clipboard's items into the current folder.
@@ -215,6 +175,10 @@ public:
   bool _can_edit_selection() const;
   bool _can_copy_selection() const;
   bool _can_paste() const;
+
+  // ---- menus and command keys (explorer_menus.cpp) ---------------------------------
+  void _make_actions();
+  void _make_command_shortcuts();
   // The context menu of the tree at `pos` (viewport coordinates).
   void _on_tree_menu(const QPoint& pos);
   // A new context menu for the current selection, a child of the tree.
@@ -223,15 +187,9 @@ public:
   void _update_actions();
 
   // ---- fields --------------------------------------------------------------
-  ClientFactory _get_client;
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
-  int _connection_epoch = 0;
-  QString _current_bucket; // empty: no bucket
+  QString _current_bucket;       // empty: no bucket
   QString _current_prefix;
-  Worker* _op = nullptr;
-  QPointer<TransferRow> _transfer_row;
-  QSet<Worker*> _workers;
-  QHash<QString, int> _read_gen;
   QString _encryption_status;
   QList<QWidget*> _preview_windows;
   std::shared_ptr<const ExplorerClipboard> _clipboard; // null when empty
@@ -271,39 +229,8 @@ public:
   QAction* go_up_action = nullptr;
   QAction* refresh_action = nullptr;
 
-Q_SIGNALS:
-  void busy_changed(bool busy);
-  void status_message(const QString& text);
-  void profile_requested();
-  void _transfer_progress(const tamsel::TransferProgress& progress);
-  void connection_state(const QString& state, const QString& detail);
-
-private:
-  // Starts a worker for `fn`; on_done runs once its thread has ended and it
-  // has been reaped (waited for, out of _workers, deletion scheduled).
-  Worker* _start(Task fn, std::function<void(Worker*)> on_done);
-  void _reap(Worker* worker, const std::function<void(Worker*)>& on_done);
-  void _emit_connection_state(const std::exception_ptr& error);
-  void _on_transfer_progress(const TransferProgress& progress);
-  void _wire_commands();
-  void _make_actions();
-  void _make_command_shortcuts();
-
-  void _fill_buckets(const std::vector<std::string>& names);
-  void _fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix);
-  void _show_empty(const QString& kind, const QString& detail = {});
-  void _show_objects();
-  void _on_empty_action();
-  void _on_location_entered(const QString& bucket, const QString& prefix);
-  void _on_item_activated(QTreeWidgetItem* item, int column);
-  void _refresh_encryption_status();
-  void _make_view_shortcuts();
-  void _focus_filter();
-  void _on_escape();
-
-  // Carries snapshots from transfer threads; outlives this widget while a
-  // detached transfer still reports.
-  std::shared_ptr<ProgressRelay> _progress_relay;
+  // Made after the widgets it reports into (the transfer panel).
+  Background* _background = nullptr;
 };
 
 } // namespace tamsel

@@ -4,22 +4,17 @@
 #include "ui/explorer_clipboard.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "s3/client.h"
 #include "s3/errors.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 
 namespace tamsel {
 
 namespace {
-
-QString tr_(const char* text) {
-  return QCoreApplication::translate("tamsel::ExplorerWidget", text);
-}
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -83,29 +78,33 @@ std::pair<QString, QString> transfer_question(const QString& source_bucket, cons
   QStringList lines;
   for (const TransferTarget& target : targets)
     lines << target.source_key + QStringLiteral(" \u2192 ") + target.destination_key;
-  QString text = tr_("Transfer %1 selected item(s) from \"%2\" to \"%3\"?\n")
-                     .arg(QString::number(targets.size()), source_bucket, bucket) +
+  QString text = ExplorerWidget::tr("Transfer %n selected item(s) from \"%1\" to \"%2\"?\n",
+                                    nullptr, numerus(static_cast<std::int64_t>(targets.size())))
+                     .arg(source_bucket, bucket) +
                  lines.join(QLatin1Char('\n')) +
-                 tr_("\nExisting destination objects will be overwritten. The first error stops "
+                 ExplorerWidget::tr(
+                     "\nExisting destination objects will be overwritten. The first error stops "
                      "the operation. Errors or cancellation do not roll back copies or "
                      "overwritten objects. ");
   if (move)
-    text += tr_("Each selected item is copied before its sources are deleted. A copy failure "
-                "keeps that item\u2019s sources; deletion errors or cancellation may leave some "
-                "sources deleted and others present. Earlier selected items may already have "
-                "been moved.");
+    text += ExplorerWidget::tr(
+        "Each selected item is copied before its sources are deleted. A copy failure "
+        "keeps that item\u2019s sources; deletion errors or cancellation may leave some "
+        "sources deleted and others present. Earlier selected items may already have "
+        "been moved.");
   else
-    text += tr_("Source objects remain unchanged.");
-  return {move ? tr_("Move") : tr_("Copy"), text};
+    text += ExplorerWidget::tr("Source objects remain unchanged.");
+  return {move ? ExplorerWidget::tr("Move") : ExplorerWidget::tr("Copy"), text};
 }
 
 QString transfer_title(int count, bool move) {
-  return (move ? tr_("Moving %1 selected item(s)") : tr_("Copying %1 selected item(s)")).arg(count);
+  return move ? ExplorerWidget::tr("Moving %n selected item(s)", nullptr, count)
+              : ExplorerWidget::tr("Copying %n selected item(s)", nullptr, count);
 }
 
 QString transfer_done_message(int completed, bool move) {
-  return (move ? tr_("Moved %1 selected item(s)") : tr_("Copied %1 selected item(s)"))
-      .arg(completed);
+  return move ? ExplorerWidget::tr("Moved %n selected item(s)", nullptr, completed)
+              : ExplorerWidget::tr("Copied %n selected item(s)", nullptr, completed);
 }
 
 QString transfer_summary(const std::vector<TransferTarget>& targets, const QStringList& completed,
@@ -114,9 +113,11 @@ QString transfer_summary(const std::vector<TransferTarget>& targets, const QStri
   const qsizetype c = completed.size();
   // The run stopped at the item after the completed ones.
   const QString current = c < n ? targets[static_cast<std::size_t>(c)].source_key : QString();
-  return tr_("Completed selected items: %1/%2.\n").arg(QString::number(c), QString::number(n)) +
+  return ExplorerWidget::tr("Completed selected items: %1/%2.\n")
+             .arg(QString::number(c), QString::number(n)) +
          completed.join(QLatin1Char('\n')) +
-         tr_("\nStopped at: %1. This item may be partially transferred.\nNot started: %2.\n"
+         ExplorerWidget::tr(
+             "\nStopped at: %1. This item may be partially transferred.\nNot started: %2.\n"
              "Destination copies and confirmed source deletions remain.\n\n")
              .arg(current, QString::number(std::max<qsizetype>(n - c - 1, 0))) +
          detail;
@@ -142,7 +143,7 @@ void ExplorerWidget::_copy_selection(bool move) {
   const auto selected = _selected_objects();
   if (selected.empty() || _busy())
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   auto content = std::make_shared<ExplorerClipboard>();
@@ -159,7 +160,7 @@ void ExplorerWidget::_paste() {
   if (_busy() || !_clipboard || _current_bucket.isEmpty())
     return;
   const std::shared_ptr<const ExplorerClipboard> content = _clipboard;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   // The profile is told by its name and endpoint: copies run with the
@@ -191,7 +192,7 @@ void ExplorerWidget::_rename() {
   const std::optional<QString> name = rename_name(*input);
   if (!name)
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   const TransferTarget target = rename_target(key, is_prefix, _current_prefix, *name);
@@ -214,9 +215,9 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
     return;
   // Refused before anything is asked or sent.
   if (const std::optional<TransferTarget> overlap = first_overlap(source_bucket, bucket, targets)) {
-    _show_error(std::make_exception_ptr(TamselError("Source and destination overlap.", "",
-                                                    bucket.toStdString(),
-                                                    overlap->destination_key.toStdString())));
+    _background->_show_error(std::make_exception_ptr(
+        TamselError(tr("Source and destination overlap.").toStdString(), "", bucket.toStdString(),
+                    overlap->destination_key.toStdString())));
     return;
   }
   const auto [title, text] = transfer_question(source_bucket, bucket, targets, move);
@@ -242,7 +243,7 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
   // Written by the worker, read here only after its thread has ended.
   auto completed = std::make_shared<std::vector<std::string>>();
 
-  _run_transfer(
+  _background->_run_transfer(
       transfer_title(static_cast<int>(targets.size()), move),
       [client = std::move(client), source = source_bucket.toStdString(), b = bucket.toStdString(),
        items = std::move(items), move,
@@ -252,9 +253,8 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
                            std::nullopt, progress, control);
           completed->push_back(item.source);
         }
-        return std::any();
       },
-      [this, forget_moved, completed, move](const std::any&) {
+      [this, forget_moved, completed, move] {
         forget_moved();
         Q_EMIT status_message(transfer_done_message(static_cast<int>(completed->size()), move));
       },
@@ -271,7 +271,7 @@ void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QSt
         } catch (...) {
           detail = qs(error_text(error));
         }
-        _show_error(std::make_exception_ptr(
+        _background->_show_error(std::make_exception_ptr(
             TamselError(transfer_summary(targets, done, detail).toStdString())));
       });
 }

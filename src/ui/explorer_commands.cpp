@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "config/config_store.h"
 #include "flows/runner.h"
 #include "s3/client.h"
@@ -18,12 +19,12 @@
 #include "ui/preview_window.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -35,10 +36,6 @@ namespace {
 
 auto logger() {
   return log::get("tamsel.ui.explorer");
-}
-
-QString tr_(const char* text) {
-  return QCoreApplication::translate("tamsel::ExplorerWidget", text);
 }
 
 fs::path local_path(const QString& path) {
@@ -72,9 +69,10 @@ std::vector<fs::path> targets_in(const fs::path& folder, const QString& bucket,
         download_targets(folder, {item});
       } catch (...) {
         const auto& object = std::get<ObjectRef>(item);
-        std::rethrow_exception(TamselError::_wrap(std::current_exception(),
-                                                  "Could not download \"" + object.key + "\".",
-                                                  object.bucket, object.key));
+        std::rethrow_exception(TamselError::_wrap(
+            std::current_exception(),
+            ExplorerWidget::tr("Could not download \"%1\".").arg(qs(object.key)).toStdString(),
+            object.bucket, object.key));
       }
     }
     std::rethrow_exception(refused); // targets that collide
@@ -84,10 +82,6 @@ std::vector<fs::path> targets_in(const fs::path& folder, const QString& bucket,
 } // namespace
 
 // ---- plain decisions ------------------------------------------------------------
-
-QString plural_s(std::int64_t n) {
-  return n == 1 ? QString() : QStringLiteral("s");
-}
 
 QString last_name_segment(const QString& key) {
   return key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
@@ -100,10 +94,11 @@ QString local_file_name(const QString& path) {
 QString overwrite_question_text(const QStringList& names) {
   QString shown = names.mid(0, 5).join(QStringLiteral(", "));
   if (names.size() > 5)
-    shown += tr_(" and %1 more").arg(names.size() - 5);
-  return tr_("%1 file(s) already exist here: %2.\n\nUploading replaces them. This cannot be "
-             "undone.")
-      .arg(QString::number(names.size()), shown);
+    shown += ExplorerWidget::tr(" and %n more", nullptr, numerus(names.size() - 5));
+  return ExplorerWidget::tr("%n file(s) already exist here: %1.\n\nUploading replaces them. "
+                            "This cannot be undone.",
+                            nullptr, numerus(names.size()))
+      .arg(shown);
 }
 
 QStringList upload_clashes(const QStringList& paths, const QString& prefix,
@@ -145,17 +140,21 @@ QString folder_name_from_input(const QString& input) {
 
 std::pair<QString, QString> delete_question(const std::vector<std::pair<QString, bool>>& selected,
                                             std::int64_t count) {
-  const QString undone = tr_("Delete %1? This cannot be undone.");
+  const QString undone = ExplorerWidget::tr("Delete %1? This cannot be undone.");
   const QString counted = qs(preview::group_digits(count));
   if (selected.size() == 1 && !selected.front().second)
-    return {tr_("Delete"),
+    return {ExplorerWidget::tr("Delete"),
             undone.arg(QLatin1Char('"') + selected.front().first + QLatin1Char('"'))};
   if (selected.size() == 1)
-    return {tr_("Delete folder"),
-            undone.arg(tr_("folder \"%1\" and all %2 objects in it (including subfolders)")
-                           .arg(selected.front().first, counted))};
-  return {tr_("Delete selection"),
-          undone.arg(tr_("%1 selected items (%2 objects in total, including folder contents)")
+    return {ExplorerWidget::tr("Delete folder"),
+            undone.arg(
+                ExplorerWidget::tr("folder \"%1\" and all %2 objects in it (including subfolders)",
+                                   nullptr, numerus(count))
+                    .arg(selected.front().first, counted))};
+  return {ExplorerWidget::tr("Delete selection"),
+          undone.arg(ExplorerWidget::tr(
+                         "%1 selected items (%2 objects in total, including folder contents)",
+                         nullptr, numerus(count))
                          .arg(QString::number(selected.size()), counted))};
 }
 
@@ -205,13 +204,13 @@ void ExplorerWidget::_on_upload() {
       this, tr("Upload to s3://%1/%2").arg(_current_bucket, _current_prefix));
   if (paths.isEmpty())
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   // The folder chosen now; later navigation does not move the upload.
   const QString bucket = _current_bucket;
   const QString prefix = _current_prefix;
-  _run_op(
+  _background->_run_op(
       [c, b = bucket.toStdString(), p = prefix.toStdString()] {
         std::vector<std::string> keys;
         for (const ListingEntry& entry : c->list_objects(b, p))
@@ -219,18 +218,17 @@ void ExplorerWidget::_on_upload() {
             keys.push_back(entry.key);
         return keys;
       },
-      on_result<std::vector<std::string>>(
-          [this, c, bucket, prefix, paths](const std::vector<std::string>& keys) {
-            QSet<QString> existing;
-            for (const std::string& key : keys)
-              existing.insert(qs(key));
-            QStringList chosen = paths;
-            const QStringList clashes = upload_clashes(paths, prefix, existing);
-            if (!clashes.isEmpty())
-              chosen = upload_plan(paths, prefix, existing, _ask_overwrite(clashes));
-            if (!chosen.isEmpty())
-              _start_upload(c, bucket, prefix, chosen);
-          }),
+      [this, c, bucket, prefix, paths](const std::vector<std::string>& keys) {
+        QSet<QString> existing;
+        for (const std::string& key : keys)
+          existing.insert(qs(key));
+        QStringList chosen = paths;
+        const QStringList clashes = upload_clashes(paths, prefix, existing);
+        if (!clashes.isEmpty())
+          chosen = upload_plan(paths, prefix, existing, _ask_overwrite(clashes));
+        if (!chosen.isEmpty())
+          _start_upload(c, bucket, prefix, chosen);
+      },
       nullptr, false);
 }
 
@@ -243,8 +241,8 @@ void ExplorerWidget::_start_upload(std::shared_ptr<S3Client> client, const QStri
   for (const QString& path : paths)
     files.emplace_back(local_path(path), (prefix + local_file_name(path)).toStdString());
   const auto n = static_cast<int>(files.size());
-  _run_transfer(
-      tr("Uploading %1 file%2").arg(QString::number(n), plural_s(n)),
+  _background->_run_transfer(
+      tr("Uploading %n file(s)", nullptr, n),
       [client = std::move(client), b = bucket.toStdString(), files = std::move(files),
        args](const ProgressCallback& progress, TransferControl* control) {
         const int count = static_cast<int>(files.size());
@@ -252,11 +250,10 @@ void ExplorerWidget::_start_upload(std::shared_ptr<S3Client> client, const QStri
           const auto& [path, key] = files[static_cast<std::size_t>(i)];
           client->upload_file(path, b, key, args, _numbered(progress, i + 1, count), control);
         }
-        return std::any();
       },
-      [this, n, bucket, prefix](const std::any&) {
-        Q_EMIT status_message(tr("Uploaded %1 file%2 to s3://%3/%4")
-                                  .arg(QString::number(n), plural_s(n), bucket, prefix));
+      [this, n, bucket, prefix] {
+        Q_EMIT status_message(
+            tr("Uploaded %n file(s) to s3://%1/%2", nullptr, n).arg(bucket, prefix));
       });
 }
 
@@ -288,14 +285,14 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
     targets.push_back(local_path(where));
   } else {
     where = dialogs::existing_directory(
-        this, tr("Download %1 files to").arg(QString::number(keys.size())));
+        this, tr("Download %n file(s) to", nullptr, numerus(keys.size())));
     if (where.isEmpty())
       return;
     // Every target is checked before anything is written.
     try {
       targets = targets_in(local_path(where), bucket, keys);
     } catch (...) {
-      _show_error(std::current_exception());
+      _background->_show_error(std::current_exception());
       return;
     }
     QStringList existing;
@@ -326,15 +323,15 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
       }
     }
   }
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   std::vector<std::pair<std::string, fs::path>> files;
   for (qsizetype i = 0; i < chosen.size(); ++i)
     files.emplace_back(chosen[i].toStdString(), targets[static_cast<std::size_t>(i)]);
   const auto n = static_cast<int>(files.size());
-  _run_transfer(
-      tr("Downloading %1 file%2").arg(QString::number(n), plural_s(n)),
+  _background->_run_transfer(
+      tr("Downloading %n file(s)", nullptr, n),
       [c, b = bucket.toStdString(), files = std::move(files)](const ProgressCallback& progress,
                                                               TransferControl* control) {
         const int count = static_cast<int>(files.size());
@@ -342,10 +339,8 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
           const auto& [key, target] = files[static_cast<std::size_t>(i)];
           c->download_file(b, key, target, _numbered(progress, i + 1, count), control);
         }
-        return std::any();
       },
-      [this, where](const std::any&) { Q_EMIT status_message(tr("Downloaded to %1").arg(where)); },
-      nullptr, false);
+      [this, where] { Q_EMIT status_message(tr("Downloaded to %1").arg(where)); }, nullptr, false);
 }
 
 // ---- delete -------------------------------------------------------------------------
@@ -354,7 +349,7 @@ void ExplorerWidget::_on_delete() {
   const auto selected = _selected_objects();
   if (selected.empty())
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   const QString bucket = _current_bucket;
@@ -364,19 +359,16 @@ void ExplorerWidget::_on_delete() {
     const auto [title, text] = delete_question(selected, 1);
     if (dialogs::question(this, title, text, QMessageBox::No) != QMessageBox::Yes)
       return;
-    _run_op(
-        [c, b, key = selected.front().first.toStdString()] {
-          c->delete_object(b, key);
-          return std::any();
-        },
-        [this](const std::any&) { Q_EMIT status_message(tr("Deleted 1 object")); });
+    _background->_run_op(
+        [c, b, key = selected.front().first.toStdString()] { c->delete_object(b, key); },
+        [this] { Q_EMIT status_message(tr("Deleted 1 object")); });
     return;
   }
 
   std::vector<std::pair<std::string, bool>> items;
   for (const auto& [key, is_prefix] : selected)
     items.emplace_back(key.toStdString(), is_prefix);
-  _run_op(
+  _background->_run_op(
       [c, b, items] {
         std::vector<std::string> keys;
         for (const auto& [key, is_prefix] : items) {
@@ -390,8 +382,7 @@ void ExplorerWidget::_on_delete() {
         }
         return keys;
       },
-      on_result<std::vector<std::string>>([this, c, b,
-                                           selected](const std::vector<std::string>& keys) {
+      [this, c, b, selected](const std::vector<std::string>& keys) {
         if (keys.empty()) {
           _load_view(false);
           return;
@@ -400,16 +391,13 @@ void ExplorerWidget::_on_delete() {
         const auto [title, text] = delete_question(selected, count);
         if (dialogs::question(this, title, text, QMessageBox::No) != QMessageBox::Yes)
           return;
-        _run_op(
-            [c, b, keys] {
-              c->delete_objects(b, keys);
-              return std::any();
-            },
-            [this, count](const std::any&) {
-              Q_EMIT status_message(
-                  tr("Deleted %1 object%2").arg(qs(preview::group_digits(count)), plural_s(count)));
-            });
-      }),
+        _background->_run_op([c, b, keys] { c->delete_objects(b, keys); },
+                             [this, count] {
+                               Q_EMIT status_message(
+                                   tr("Deleted %1 object(s)", nullptr, numerus(count))
+                                       .arg(qs(preview::group_digits(count))));
+                             });
+      },
       nullptr, false);
 }
 
@@ -421,16 +409,15 @@ void ExplorerWidget::_on_new_folder() {
   const std::optional<QString> input = dialogs::text(this, tr("New folder"), tr("Folder name:"));
   if (!input || input->trimmed().isEmpty())
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   const QString name = folder_name_from_input(*input);
   if (name.isEmpty())
     return;
-  _run_op([c, b = _current_bucket.toStdString(),
-           key = (_current_prefix + name + QLatin1Char('/')).toStdString()] {
+  _background->_run_op([c, b = _current_bucket.toStdString(),
+                        key = (_current_prefix + name + QLatin1Char('/')).toStdString()] {
     c->create_folder(b, key);
-    return std::any();
   });
 }
 
@@ -438,15 +425,11 @@ void ExplorerWidget::_on_new_bucket() {
   const std::optional<QString> input = dialogs::text(this, tr("New bucket"), tr("Bucket name:"));
   if (!input || input->trimmed().isEmpty())
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
-  _run_op(
-      [c, name = input->trimmed().toStdString()] {
-        c->create_bucket(name);
-        return std::any();
-      },
-      [this](const std::any&) { reload(); }, nullptr, false);
+  _background->_run_op([c, name = input->trimmed().toStdString()] { c->create_bucket(name); },
+                       [this] { reload(); }, nullptr, false);
 }
 
 void ExplorerWidget::_copy_uri(const QString& key) {
@@ -461,36 +444,34 @@ void ExplorerWidget::_on_preview() {
   const auto selected = _selected_object();
   if (!selected || selected->second || !_previewable(selected->first))
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   const QString bucket = _current_bucket;
   const QString key = selected->first;
   // Read and decoded on the worker; the window only renders. Shared, so the
   // rows are handed over without a copy.
-  _run_op(
+  _background->_run_op(
       [c, b = bucket.toStdString(), k = key.toStdString()] {
         const std::string data = c->read_head(b, k, static_cast<std::size_t>(MAX_BYTES));
         return std::make_shared<PreviewContent>(build_preview(k, data, MAX_BYTES));
       },
-      on_result<std::shared_ptr<PreviewContent>>(
-          [this, bucket, key](const std::shared_ptr<PreviewContent>& content) {
-            auto* window =
-                new PreviewWindow(bucket, key, std::move(*content), this,
-                                  [this, bucket, key] { _download_keys({key}, bucket); });
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            _preview_windows.append(window);
-            connect(window, &QObject::destroyed, this,
-                    [this, window] { _preview_windows.removeOne(window); });
-            window->show();
-          }),
+      [this, bucket, key](const std::shared_ptr<PreviewContent>& content) {
+        auto* window = new PreviewWindow(bucket, key, std::move(*content), this,
+                                         [this, bucket, key] { _download_keys({key}, bucket); });
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        _preview_windows.append(window);
+        connect(window, &QObject::destroyed, this,
+                [this, window] { _preview_windows.removeOne(window); });
+        window->show();
+      },
       nullptr, false);
 }
 
 void ExplorerWidget::_on_encryption() {
   if (_current_bucket.isEmpty() || !_store)
     return;
-  std::shared_ptr<S3Client> c = _client_or_error();
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
   const QString bucket = _current_bucket;
@@ -503,14 +484,13 @@ void ExplorerWidget::_on_encryption() {
       _update_path_label();
     }
   };
-  _run_op([c, b = bucket.toStdString()] { return c->get_bucket_encryption(b); },
-          on_result<std::optional<ServerSideEncryption>>(open),
-          [bucket, open](const std::exception_ptr& error) {
-            logger()->info("could not read encryption for {}: {}", bucket.toStdString(),
-                           error_text(error));
-            open(std::nullopt);
-          },
-          false);
+  _background->_run_op([c, b = bucket.toStdString()] { return c->get_bucket_encryption(b); }, open,
+                       [bucket, open](const std::exception_ptr& error) {
+                         logger()->info("could not read encryption for {}: {}",
+                                        bucket.toStdString(), error_text(error));
+                         open(std::nullopt);
+                       },
+                       false);
 }
 
 } // namespace tamsel

@@ -17,9 +17,6 @@ namespace tamsel {
 // The answer to the overwrite question.
 enum class OverwriteAnswer { overwrite, skip, cancel };
 
-// "s" unless n is 1.
-QString plural_s(std::int64_t n);
-
 // The text after the key's last "/" (the key itself when it has none).
 QString last_name_segment(const QString& key);
 

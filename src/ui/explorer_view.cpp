@@ -67,10 +67,6 @@ const EmptyText EMPTY_TEXTS[] = {
      QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Pick a bucket on the left."), ""},
 };
 
-const QString BUCKETS = QStringLiteral("buckets");
-const QString OBJECTS = QStringLiteral("objects");
-const QString ENCRYPTION = QStringLiteral("encryption");
-
 // "2024-03-05 14:07": the minute in UTC, as the service reports it.
 QString modified_text(std::chrono::sys_time<std::chrono::minutes> minute) {
   using namespace std::chrono;
@@ -91,10 +87,10 @@ QString modified_text(std::chrono::sys_time<std::chrono::minutes> minute) {
 void ExplorerWidget::reload() {
   std::shared_ptr<S3Client> c;
   try {
-    c = client();
+    c = _background->client();
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    _emit_connection_state(error);
+    _background->_emit_connection_state(error);
     const bool no_profile = error_is<NoProfileError>(error);
     QString hint;
     if (no_profile) {
@@ -105,7 +101,7 @@ void ExplorerWidget::reload() {
       logger()->warn("cannot use active profile: {}", text);
       hint = tr("Cannot use the active profile: %1").arg(QString::fromStdString(text));
     }
-    _invalidate({BUCKETS});
+    _background->_invalidate({ReadKind::buckets});
     {
       const QSignalBlocker blocker(bucket_list);
       bucket_list->clear();
@@ -121,13 +117,12 @@ void ExplorerWidget::reload() {
 
   if (view_stack->currentWidget() == empty_state)
     _show_empty(QStringLiteral("loading"));
-  _read(
-      BUCKETS, [c] { return c->list_buckets(); },
-      on_result<std::vector<std::string>>(
-          [this](const std::vector<std::string>& names) { _fill_buckets(names); }),
+  _background->_read(
+      ReadKind::buckets, [c] { return c->list_buckets(); },
+      [this](const std::vector<std::string>& names) { _fill_buckets(names); },
       [this](const std::exception_ptr& error) {
         _show_empty(QStringLiteral("load_failed"));
-        _show_error(error);
+        _background->_show_error(error);
       });
 }
 
@@ -163,7 +158,7 @@ void ExplorerWidget::_on_bucket_selected(const QString& name) {
   tree->clear();
   filter_edit->clear();
   if (name.isEmpty()) {
-    _invalidate({OBJECTS, ENCRYPTION});
+    _background->_invalidate({ReadKind::objects, ReadKind::encryption});
     _update_path_label();
     _update_encryption_state();
     _on_selection_changed();
@@ -233,19 +228,16 @@ void ExplorerWidget::_load_view(bool clear) {
   // Whatever listing is still on its way was asked for before this one; were
   // the client to fail, the error dialog's event loop could let it fill the
   // tree under this location.
-  _invalidate({OBJECTS});
-  std::shared_ptr<S3Client> c = _client_or_error();
+  _background->_invalidate({ReadKind::objects});
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
-  _read(
-      OBJECTS,
+  _background->_read(
+      ReadKind::objects,
       [c, bucket = bucket.toStdString(), prefix = prefix.toStdString()] {
         return c->list_objects(bucket, prefix);
       },
-      on_result<std::vector<ListingEntry>>(
-          [this, prefix](const std::vector<ListingEntry>& entries) {
-            _fill_tree(entries, prefix);
-          }));
+      [this, prefix](const std::vector<ListingEntry>& entries) { _fill_tree(entries, prefix); });
 }
 
 void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix) {
@@ -410,22 +402,21 @@ void ExplorerWidget::_refresh_encryption_status() {
     return;
   std::shared_ptr<S3Client> c;
   try {
-    c = client();
+    c = _background->client();
   } catch (...) {
     logger()->info("no client for encryption status: {}", error_text(std::current_exception()));
     return;
   }
   const std::string bucket = _current_bucket.toStdString();
-  _read(
-      ENCRYPTION, [c, bucket] { return c->get_bucket_encryption(bucket); },
-      on_result<std::optional<ServerSideEncryption>>(
-          [this, bucket](const std::optional<ServerSideEncryption>& server_side) {
-            if (_store && server_side && _store->get_bucket_encryption(bucket).method == "off")
-              logger()->info("bucket {} has server-side encryption {} but no local config", bucket,
-                             server_side->method);
-            _update_encryption_state();
-            _update_path_label();
-          }),
+  _background->_read(
+      ReadKind::encryption, [c, bucket] { return c->get_bucket_encryption(bucket); },
+      [this, bucket](const std::optional<ServerSideEncryption>& server_side) {
+        if (_store && server_side && _store->get_bucket_encryption(bucket).method == "off")
+          logger()->info("bucket {} has server-side encryption {} but no local config", bucket,
+                         server_side->method);
+        _update_encryption_state();
+        _update_path_label();
+      },
       [this, bucket](const std::exception_ptr& error) {
         logger()->info("could not read bucket encryption for {}: {}", bucket, error_text(error));
         _update_encryption_state();

@@ -192,12 +192,7 @@ void ProfileDialog::_test_connection() {
   }
   test_btn->setEnabled(false);
   test_result_label->setText(tr("Testing connection\u2026"));
-  _test_worker = new Worker(
-      [test = _connection_test, values]() -> std::any {
-        test(values);
-        return {};
-      },
-      this);
+  _test_worker = make_worker([test = _connection_test, values] { test(values); }, this);
   connect(_test_worker, &QThread::finished, this, &ProfileDialog::_test_finished);
   _test_worker->start();
 }

@@ -1,6 +1,7 @@
 #include "ui/transfer_list.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "s3/errors.h"
 #include "ui/dialogs.h"
 #include "ui/theme/theme.h"
@@ -139,9 +140,9 @@ void TransferRow::finish(const std::exception_ptr& error) {
       std::rethrow_exception(error);
     } catch (const TransferCancelled& e) {
       role = QStringLiteral("warning");
-      text = e.deleted || e.remaining ? tr("Cancelled \u2013 %1 of %2 sources deleted")
+      text = e.deleted || e.remaining ? tr("Cancelled \u2013 %1 of %n sources deleted", nullptr,
+                                           numerus(e.deleted + e.remaining))
                                             .arg(e.deleted)
-                                            .arg(e.deleted + e.remaining)
                                       : tr("Cancelled");
     } catch (...) {
     }

@@ -16,21 +16,19 @@ QSet<Worker*>& detached_workers() {
 }
 
 const int registered = [] {
-  qRegisterMetaType<std::any>("std::any");
   qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
   return 0;
 }();
 
 } // namespace
 
-Worker::Worker(Callable callable, QObject* parent)
-    : QThread(parent), _callable(std::move(callable)) {
+Worker::Worker(QObject* parent) : QThread(parent) {
   (void)registered;
 }
 
 void Worker::run() {
   try {
-    result = _callable();
+    _call();
   } catch (...) {
     error = std::current_exception();
     log::get("tamsel.ui.worker")
@@ -38,7 +36,7 @@ void Worker::run() {
     Q_EMIT failed(error);
     return;
   }
-  Q_EMIT finished_ok(result);
+  Q_EMIT finished_ok();
 }
 
 void detach(Worker* worker) {

@@ -42,8 +42,6 @@ namespace {
 // Below this width the chain stands above the form.
 constexpr int STACKED_BELOW = 700;
 
-const QString WORKFLOW_FILTER = QStringLiteral("Tamsel workflow (*.tamsel.json)");
-
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -72,107 +70,6 @@ int node_index(const WorkflowDocument& document, const std::string& id) {
 }
 
 } // namespace
-
-// ---- plain functions ----------------------------------------------------------------
-
-std::vector<std::string> allowed_types(const WorkflowDocument& document) {
-  const auto& nodes = document.at("nodes");
-  std::vector<std::string> allowed;
-  if (nodes.empty()) {
-    allowed = {"List", "Upload"};
-  } else {
-    const std::string last = nodes.back().at("type");
-    if (last == "Download")
-      allowed = {"Upload"};
-    else if (last != "Delete")
-      allowed = {"Filter", "Copy", "Move", "Delete", "Download"};
-  }
-  return allowed;
-}
-
-QString node_note(std::string_view type) {
-  if (type == "List")
-    return WorkflowWidget::tr("Lists all objects below the prefix, including sub-folders.");
-  if (type == "Filter")
-    return WorkflowWidget::tr("Case-sensitive glob on the path relative to the List prefix.");
-  if (type == "Copy")
-    return WorkflowWidget::tr("Relative paths are kept. Encryption follows the bucket setting.");
-  if (type == "Move")
-    return WorkflowWidget::tr("Sources are deleted only after every copy succeeded. Encryption "
-                              "follows the bucket setting.");
-  if (type == "Delete")
-    return WorkflowWidget::tr("Deletes all selected objects.");
-  if (type == "Upload")
-    return WorkflowWidget::tr("No directory recursion. Encryption follows the bucket setting.");
-  if (type == "Download")
-    return WorkflowWidget::tr("Unsafe paths and collisions are rejected before downloading.");
-  return {};
-}
-
-QString param_label(std::string_view name) {
-  QString label = qs(name).replace(QLatin1Char('_'), QLatin1Char(' ')).toLower();
-  if (!label.isEmpty())
-    label[0] = label[0].toUpper();
-  return label;
-}
-
-std::vector<std::string> split_lines(const QString& text) {
-  std::vector<std::string> lines;
-  QString line;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-      if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-        ++i;
-      lines.push_back(line.toStdString());
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.isEmpty())
-    lines.push_back(line.toStdString());
-  return lines;
-}
-
-QString card_text(int number, const WorkflowDocument& node) {
-  return QString::number(number) + QStringLiteral("  ") + qs(node.at("type").get<std::string>()) +
-         QStringLiteral("  ") + qs(compact_json(node.at("params")));
-}
-
-QString connector_text(const WorkflowDocument& previous, const std::string& message) {
-  QString kind;
-  if (message.find("Type mismatch") != std::string::npos) {
-    kind = WorkflowWidget::tr("type mismatch");
-  } else {
-    const NodeFields* fields = find_fields(previous.at("type").get<std::string>());
-    kind = fields ? qs(fields->output) : qs(OUTPUT_OBJECTS);
-  }
-  return QStringLiteral("\u2502\n\u25bc ") + kind;
-}
-
-QString confirmation_text(const WorkflowDocument& document, const QString& profile) {
-  QStringList lines;
-  lines << WorkflowWidget::tr("Run \"%1\" with profile \"%2\"?")
-               .arg(qs(document.at("name").get<std::string>()), profile);
-  lines << QString();
-  const auto& nodes = document.at("nodes");
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    lines << QString::number(i + 1) + QLatin1Char(' ') +
-                 qs(nodes[i].at("type").get<std::string>()) + QStringLiteral(": ") +
-                 qs(compact_json(nodes[i].at("params")));
-  lines << QString();
-  lines << WorkflowWidget::tr("Existing objects/files at write targets are overwritten.");
-  lines << WorkflowWidget::tr("Move/Delete remove sources. Stops at the first error.");
-  lines << WorkflowWidget::tr("Completed changes are not rolled back; restarting may repeat them.");
-  return lines.join(QLatin1Char('\n'));
-}
-
-QString log_text(const RunEvent& event) {
-  const QString gap = QStringLiteral("  ");
-  return qs(event.value("time", "")) + gap + qs(event.value("node_type", "")) + gap +
-         qs(event.value("state", "")) + gap + qs(event.value("message", ""));
-}
 
 // ---- construction ----------------------------------------------------------------
 
@@ -338,14 +235,22 @@ void WorkflowWidget::resizeEvent(QResizeEvent* event) {
 
 // ---- refresh and render ---------------------------------------------------------
 
+ValidationResult WorkflowWidget::_validate() {
+  ++_validations;
+  return validate_rules(flow);
+}
+
 void WorkflowWidget::refresh() {
-  const ValidationMessages messages = validate(flow);
+  _refresh(_validate());
+}
+
+void WorkflowWidget::_refresh(const ValidationResult& messages) {
   marker->setText(dirty ? tr("[Unsaved]") : QString());
   const std::optional<std::string> active = store.get_active();
   profile->setText(tr("Profile: %1").arg(active ? qs(*active) : QStringLiteral("\u2014")));
   QStringList lines;
-  for (const auto& [id, message] : messages)
-    lines << qs(message);
+  for (const auto& [id, findings] : messages)
+    lines << qs(findings.message);
   validation->setText(lines.join(QLatin1Char('\n')));
 
   const bool is_running = running();
@@ -374,9 +279,10 @@ void WorkflowWidget::render() {
     delete item;
   }
   cards.clear();
+  _cards.clear();
   _selected_card = nullptr;
 
-  const ValidationMessages messages = validate(flow);
+  const ValidationResult messages = _validate();
   const std::vector<std::string> allowed = allowed_types(flow);
   auto* model = qobject_cast<QStandardItemModel*>(kind->model());
   for (int i = 0; i < kind->count(); ++i)
@@ -390,49 +296,71 @@ void WorkflowWidget::render() {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const WorkflowDocument& node = nodes[i];
     const std::string id = node.at("id");
-    const auto found = messages.find(id);
-    const std::string message = found != messages.end() ? found->second : std::string();
+    Card card;
+    card.id = id;
     if (i > 0) {
-      QLabel* connector = plain_label(connector_text(nodes[i - 1], message), chain);
-      connector->setAlignment(Qt::AlignCenter);
-      chain_layout->addWidget(connector);
+      card.connector = plain_label(QString(), chain);
+      card.connector->setAlignment(Qt::AlignCenter);
+      chain_layout->addWidget(card.connector);
     }
-    auto* card = new QFrame(chain);
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setProperty("role", QStringLiteral("node"));
-    card->setProperty("state", !message.empty() ? QStringLiteral("invalid")
-                               : selected == id ? QStringLiteral("selected")
-                                                : QStringLiteral("default"));
-    auto* card_layout = new QVBoxLayout(card);
-    auto* button = new QPushButton(card_text(static_cast<int>(i) + 1, node), card);
-    button->setCheckable(true);
-    button->setChecked(selected == id);
+    card.frame = new QFrame(chain);
+    card.frame->setFrameShape(QFrame::StyledPanel);
+    card.frame->setProperty("role", QStringLiteral("node"));
+    auto* card_layout = new QVBoxLayout(card.frame);
+    card.button = new QPushButton(card_text(static_cast<int>(i) + 1, node), card.frame);
+    card.button->setCheckable(true);
+    card.button->setChecked(selected == id);
     connect(
-        button, &QPushButton::clicked, this, [this, id] { select(id); }, Qt::QueuedConnection);
-    card_layout->addWidget(button);
+        card.button, &QPushButton::clicked, this, [this, id] { select(id); }, Qt::QueuedConnection);
+    card_layout->addWidget(card.button);
     const auto state = _states.find(id);
-    QLabel* state_label =
-        plain_label(state != _states.end() ? state->second : QStringLiteral("pending"), card);
-    card_layout->addWidget(state_label);
-    cards[id] = state_label;
-    if (!message.empty()) {
-      QLabel* problem = plain_label(QStringLiteral("! ") + qs(message), card);
-      problem->setWordWrap(true);
-      set_role(problem, QStringLiteral("danger"));
-      card_layout->addWidget(problem);
-    }
-    chain_layout->addWidget(card);
+    card.state =
+        plain_label(state != _states.end() ? state->second : QStringLiteral("pending"), card.frame);
+    card_layout->addWidget(card.state);
+    cards[id] = card.state;
+    chain_layout->addWidget(card.frame);
     if (selected == id)
-      _selected_card = card;
+      _selected_card = card.frame;
+    _cards.push_back(std::move(card));
   }
   chain_layout->addStretch();
+  _show_findings(messages);
   _order_tabs();
-  refresh();
+  _refresh(messages);
+}
+
+void WorkflowWidget::_show_findings(const ValidationResult& messages) {
+  const auto& nodes = flow.at("nodes");
+  for (std::size_t i = 0; i < _cards.size(); ++i) {
+    Card& card = _cards[i];
+    const auto found = messages.find(card.id);
+    const NodeFindings* findings = found != messages.end() ? &found->second : nullptr;
+    if (card.connector)
+      card.connector->setText(connector_text(
+          nodes[i - 1], findings && findings->breaks(ValidationRule::type_mismatch)));
+    set_style_property(card.frame, "state",
+                       findings              ? QStringLiteral("invalid")
+                       : selected == card.id ? QStringLiteral("selected")
+                                             : QStringLiteral("default"));
+    if (!findings) {
+      delete card.problem;
+      card.problem = nullptr;
+      continue;
+    }
+    if (!card.problem) {
+      card.problem = plain_label(QString(), card.frame);
+      card.problem->setWordWrap(true);
+      set_role(card.problem, QStringLiteral("danger"));
+      card.frame->layout()->addWidget(card.problem);
+    }
+    card.problem->setText(QStringLiteral("! ") + qs(findings->message));
+  }
 }
 
 void WorkflowWidget::_order_tabs() {
-  // Cards and form fields are made anew on every change and would otherwise
-  // come last: Tab follows the screen, top to bottom and left to right.
+  // Cards and form fields are made anew when the chain or the selection
+  // changes and would otherwise come last: Tab follows the screen, top to
+  // bottom and left to right.
   std::vector<QWidget*> order = {name,        new_button,     open_button,
                                  save_button, save_as_button, chain_area};
   auto add_from = [&order](QLayout* layout) {
@@ -501,9 +429,21 @@ void WorkflowWidget::update_param(const std::string& node_id, const std::string&
   const int index = node_index(flow, node_id);
   if (running() || index < 0)
     return;
-  flow.at("nodes")[static_cast<std::size_t>(index)].at("params")[key] = value;
+  const auto at = static_cast<std::size_t>(index);
+  const WorkflowDocument& node = flow.at("nodes")[at];
+  flow.at("nodes")[at].at("params")[key] = value;
   dirty = true;
-  render();
+  if (at >= _cards.size() || _cards[at].id != node_id) {
+    render(); // the chain on screen is not this document's
+    return;
+  }
+  // The chain keeps its widgets, so the field being typed in keeps the focus:
+  // the edited card shows its parameters, and every card its messages, since
+  // a node's parameters decide whether later nodes overlap it.
+  const ValidationResult messages = _validate();
+  _cards[at].button->setText(card_text(index + 1, node));
+  _show_findings(messages);
+  _refresh(messages);
 }
 
 // ---- the parameter form -------------------------------------------------------------
@@ -521,10 +461,15 @@ void WorkflowWidget::select(const std::optional<std::string>& id) {
 void WorkflowWidget::_build_form(const WorkflowDocument& node, bool first) {
   const std::string id = node.at("id");
   const std::string type = node.at("type");
+  const NodeFields* fields = find_fields(type);
   form_layout->addRow(plain_label(qs(type), form));
   for (const auto& [key, value] : node.at("params").items()) {
     const QString field_name = qs(key);
-    if (key == "files") {
+    const ParamField* param = fields ? fields->param(key) : nullptr;
+    if (!param)
+      continue; // the document passed the structure check: never
+    switch (param->kind) {
+    case ParamKind::local_files: {
       if (!first)
         continue; // a later Upload takes the downloaded files
       QStringList paths;
@@ -533,42 +478,49 @@ void WorkflowWidget::_build_form(const WorkflowDocument& node, bool first) {
       auto* field = new QPlainTextEdit(paths.join(QLatin1Char('\n')), form);
       field->setObjectName(field_name);
       field->setAccessibleName(tr("Source files (one per line)"));
-      connect(field, &QPlainTextEdit::textChanged, this, [this, id, field] {
-        update_param(id, "files", WorkflowDocument(split_lines(field->toPlainText())));
+      connect(field, &QPlainTextEdit::textChanged, this, [this, id, key, field] {
+        update_param(id, key, WorkflowDocument(split_lines(field->toPlainText())));
       });
       form_layout->addRow(tr("Source files"), field);
       auto* add = new QPushButton(tr("Add files\u2026"), form);
       add->setObjectName(QStringLiteral("add_files_button"));
       connect(add, &QPushButton::clicked, this, [this, field] { pick_files(field); });
       form_layout->addRow(QString(), add);
-    } else if (key == "bucket") {
+      break;
+    }
+    case ParamKind::bucket: {
       auto* field = new QComboBox(form);
       field->setObjectName(field_name);
       field->setAccessibleName(field_name);
       field->setEditable(true);
       field->lineEdit()->setAccessibleName(field_name);
       field->setInsertPolicy(QComboBox::NoInsert);
-      for (int i = 0; i < explorer->bucket_list->count(); ++i)
-        field->addItem(explorer->bucket_list->item(i)->text());
+      field->addItems(explorer->bucket_names());
       // Completion must not change the case of what is typed.
       field->completer()->setCaseSensitivity(Qt::CaseSensitive);
       field->setCurrentText(qs(value.get<std::string>()));
       connect(field, &QComboBox::currentTextChanged, this,
-              [this, id](const QString& text) { update_param(id, "bucket", text.toStdString()); });
+              [this, id, key](const QString& text) { update_param(id, key, text.toStdString()); });
       form_layout->addRow(param_label(key), field);
-    } else {
+      break;
+    }
+    case ParamKind::key_prefix:
+    case ParamKind::pattern:
+    case ParamKind::local_folder: {
       auto* field = new QLineEdit(qs(value.get<std::string>()), form);
       field->setObjectName(field_name);
       field->setAccessibleName(field_name);
       connect(field, &QLineEdit::textChanged, this,
               [this, id, key](const QString& text) { update_param(id, key, text.toStdString()); });
       form_layout->addRow(param_label(key), field);
-      if (key == "folder") {
+      if (param->kind == ParamKind::local_folder) {
         auto* browse = new QPushButton(tr("Browse\u2026"), form);
         browse->setObjectName(QStringLiteral("browse_button"));
         connect(browse, &QPushButton::clicked, this, [this, field] { pick_folder(field); });
         form_layout->addRow(QString(), browse);
       }
+      break;
+    }
     }
   }
   QLabel* note = plain_label(node_note(type), form);
@@ -615,14 +567,15 @@ void WorkflowWidget::new_() {
 void WorkflowWidget::open() {
   if (running() || !discard())
     return;
-  const QString file = dialogs::open_file_name(this, tr("Open workflow"), WORKFLOW_FILTER);
+  const QString file =
+      dialogs::open_file_name(this, tr("Open workflow"), tr("Tamsel workflow (*.tamsel.json)"));
   if (file.isEmpty())
     return;
   WorkflowDocument document;
   try {
     document = load(to_path(file));
   } catch (...) {
-    explorer->_show_error(std::current_exception());
+    explorer->background()._show_error(std::current_exception());
     return;
   }
   flow = std::move(document);
@@ -637,7 +590,8 @@ void WorkflowWidget::save(bool save_as) {
     return;
   std::optional<fs::path> target = path;
   if (save_as || !target) {
-    const QString file = dialogs::save_file_name(this, tr("Save workflow"), WORKFLOW_FILTER);
+    const QString file =
+        dialogs::save_file_name(this, tr("Save workflow"), tr("Tamsel workflow (*.tamsel.json)"));
     if (file.isEmpty())
       return;
     target = to_path(file);
@@ -645,7 +599,7 @@ void WorkflowWidget::save(bool save_as) {
   try {
     tamsel::save(flow, *target);
   } catch (...) {
-    explorer->_show_error(std::current_exception());
+    explorer->background()._show_error(std::current_exception());
     return;
   }
   path = target;

@@ -1,10 +1,13 @@
 #pragma once
 
-// The Workflows tab, one class over two files:
-//   workflow.cpp      the editor: chain of node cards, parameter form,
-//                     validation, New / Open / Save
-//   workflow_run.cpp  the run panel: confirmation, the run in the Explorer's
-//                     operation slot, stop, node states, progress, run log
+// The Workflows tab, one class over two files and the plain functions it
+// builds on in a third:
+//   workflow.cpp        the editor: chain of node cards, parameter form,
+//                       validation, New / Open / Save
+//   workflow_run.cpp    the run panel: confirmation, the run in the Explorer's
+//                       operation slot, stop, node states, progress, run log
+//   workflow_plain.cpp  allowed node types, card, connector and log texts,
+//                       the confirmation, the source-files lines
 
 #include "flows/document.h"
 #include "flows/runner.h"
@@ -25,6 +28,7 @@
 
 class QComboBox;
 class QFormLayout;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -63,9 +67,9 @@ std::vector<std::string> split_lines(const QString& text);
 // The card's button: "{number}  {type}  {compact parameters}".
 QString card_text(int number, const WorkflowDocument& node);
 
-// What the connector above `node` says: "type mismatch" when its validation
-// message says so, otherwise the output kind of the node before it.
-QString connector_text(const WorkflowDocument& previous, const std::string& message);
+// What the connector above a node says: "type mismatch" when the node does
+// not take what `previous` hands on, otherwise the output kind of `previous`.
+QString connector_text(const WorkflowDocument& previous, bool type_mismatch);
 
 // The question before a run: the document's name and the profile, one line
 // per node with its parameters, and what a run may do.
@@ -77,6 +81,13 @@ QString log_text(const RunEvent& event);
 
 struct EventRelay;
 
+namespace test {
+class WorkflowAccess;
+}
+
+// The Workflows tab. The main window sees only what it needs: whether a run
+// is on, the unsaved-changes question and a refresh; tests reach the rest
+// through test::WorkflowAccess.
 class WorkflowWidget : public QWidget {
   Q_OBJECT
 public:
@@ -86,13 +97,34 @@ public:
   WorkflowWidget(ExplorerWidget* explorer, ConfigStore& store, QWidget* parent = nullptr);
   ~WorkflowWidget() override;
 
-  // ---- used by the main window ------------------------------------------------
   // True exactly while a workflow runs.
   bool running() const { return control != nullptr; }
   // True when there are no unsaved changes or the user chose to discard them.
   bool discard();
   // Validates, re-reads the active profile and updates the controls.
   void refresh();
+
+Q_SIGNALS:
+  // One event of the running workflow, delivered on the interface thread in
+  // the order the runner emitted them, all before the run's completion.
+  void event_received(const tamsel::RunEvent& event);
+  void status_message(const QString& text);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  friend class test::WorkflowAccess;
+
+  // The widgets of one node's card, in chain order.
+  struct Card {
+    std::string id;
+    QLabel* connector = nullptr; // above the card; none for the first node
+    QFrame* frame = nullptr;
+    QPushButton* button = nullptr;
+    QLabel* state = nullptr;
+    QLabel* problem = nullptr; // only while the node breaks a rule
+  };
 
   // ---- the editor ---------------------------------------------------------------
   // Rebuilds the chain of cards from the document.
@@ -103,6 +135,7 @@ public:
   void reorder(int delta);
   // Selects a node (nullopt: none) and rebuilds the parameter form.
   void select(const std::optional<std::string>& id);
+  // Stores a parameter; the edited card and the messages follow in place.
   void update_param(const std::string& node_id, const std::string& key,
                     const WorkflowDocument& value);
   void pick_files(QPlainTextEdit* field);
@@ -120,6 +153,20 @@ public:
   void clear_log();
   void export_log();
 
+  // Every check of the rules goes through here, once per change.
+  ValidationResult _validate();
+  void _refresh(const ValidationResult& messages);
+  // Connectors, card states and problem labels of the chain as it stands.
+  void _show_findings(const ValidationResult& messages);
+  void _init_run_panel();
+  // The log takes its lines in batches: a run can send events faster than a
+  // text widget lays out single lines.
+  void _append_log(const QString& text);
+  void _flush_log();
+  void _build_form(const WorkflowDocument& node, bool first);
+  void _order_tabs();
+  void _set_status(const QString& text, bool to_status_bar);
+
   // ---- fields ---------------------------------------------------------------------
   ExplorerWidget* explorer;
   ConfigStore& store;
@@ -131,6 +178,8 @@ public:
   std::vector<RunEvent> events;             // since the log was last cleared
   std::map<std::string, QLabel*> cards;     // node id -> the state label on its card
   std::map<std::string, QString> _states;   // node id -> run state; none: "pending"
+  std::vector<Card> _cards;                 // the chain as last rendered
+  std::size_t _validations = 0;             // how often the rules were checked
 
   // ---- widgets --------------------------------------------------------------------
   QWidget* editor = nullptr;
@@ -159,25 +208,6 @@ public:
   QPushButton* clear_button = nullptr;
   QProgressBar* progress = nullptr;
   QPlainTextEdit* log = nullptr;
-
-Q_SIGNALS:
-  // One event of the running workflow, delivered on the interface thread in
-  // the order the runner emitted them, all before the run's completion.
-  void event_received(const tamsel::RunEvent& event);
-  void status_message(const QString& text);
-
-protected:
-  void resizeEvent(QResizeEvent* event) override;
-
-private:
-  void _init_run_panel();
-  // The log takes its lines in batches: a run can send events faster than a
-  // text widget lays out single lines.
-  void _append_log(const QString& text);
-  void _flush_log();
-  void _build_form(const WorkflowDocument& node, bool first);
-  void _order_tabs();
-  void _set_status(const QString& text, bool to_status_bar);
 
   // Carries events from the runner's threads; outlives this widget while a
   // run of a closed tab still reports.

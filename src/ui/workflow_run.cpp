@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <any>
 #include <utility>
 
 namespace tamsel {
@@ -106,7 +105,7 @@ void WorkflowWidget::run_or_stop() {
   refresh();
   if (!run_button->isEnabled() || !confirmation())
     return;
-  const std::shared_ptr<S3Client> client = explorer->_client_or_error();
+  const std::shared_ptr<S3Client> client = explorer->background()._client_or_error();
   if (!client)
     return;
   clear_log();
@@ -125,12 +124,9 @@ void WorkflowWidget::run_or_stop() {
   // Running from here on: the slot's busy signal already shows the Stop button.
   control = run_control;
   QPointer<WorkflowWidget> self(this);
-  const bool started = explorer->_run_op(
-      [client, runner, copy = std::move(copy)]() -> std::any {
-        runner->run(copy);
-        return {};
-      },
-      [self](const std::any&) {
+  const bool started = explorer->background()._run_op(
+      [client, runner, copy = std::move(copy)] { runner->run(copy); },
+      [self] {
         if (self)
           self->finished(nullptr);
       },
@@ -163,7 +159,7 @@ void WorkflowWidget::finished(const std::exception_ptr& error) {
   progress->setValue(error ? 0 : 1);
   refresh();
   if (error && !cancelled)
-    explorer->_show_error(error);
+    explorer->background()._show_error(error);
 }
 
 void WorkflowWidget::on_event(const RunEvent& event) {
@@ -217,7 +213,7 @@ void WorkflowWidget::export_log() {
   try {
     atomic_text(std::filesystem::path(QFile::encodeName(file).toStdString()), json_lines(events));
   } catch (...) {
-    explorer->_show_error(std::current_exception());
+    explorer->background()._show_error(std::current_exception());
   }
 }
 

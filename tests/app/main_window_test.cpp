@@ -22,8 +22,11 @@
 #include "config/config_store.h"
 #include "s3/errors.h"
 #include "support/bucket_support.h"
+#include "support/explorer_access.h"
+#include "support/main_window_access.h"
 #include "support/qt_support.h"
 #include "support/test_support.h"
+#include "support/workflow_access.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/profile_dialog.h"
@@ -55,6 +58,7 @@ protected:
 
 TEST_F(MainWindowTest, FreshWindowWithoutProfile) {
   MainWindow w(*store);
+  test::MainWindowAccess x(w);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Tamsel ") + QString::fromLatin1(version()));
   EXPECT_EQ(w.size(), QSize(960, 640));
   QStringList menus;
@@ -62,12 +66,12 @@ TEST_F(MainWindowTest, FreshWindowWithoutProfile) {
     menus << a->text();
   EXPECT_EQ(menus, (QStringList{QStringLiteral("&Object"), QStringLiteral("&Profiles"),
                                 QStringLiteral("&Help")}));
-  EXPECT_EQ(w.tabs->tabText(0), QStringLiteral("Explorer"));
-  EXPECT_EQ(w.tabs->tabText(1), QStringLiteral("Workflows"));
-  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: \u2014 [keyring]"));
-  EXPECT_EQ(w.connection_label->text(), QStringLiteral("\u25cf No profile"));
-  EXPECT_EQ(w.connection_label->property("role").toString(), QStringLiteral("muted"));
-  EXPECT_TRUE(w.update_label->text().isEmpty());
+  EXPECT_EQ(x.tabs->tabText(0), QStringLiteral("Explorer"));
+  EXPECT_EQ(x.tabs->tabText(1), QStringLiteral("Workflows"));
+  EXPECT_EQ(x.profile_label->text(), QStringLiteral("Profile: \u2014 [keyring]"));
+  EXPECT_EQ(x.connection_label->text(), QStringLiteral("\u25cf No profile"));
+  EXPECT_EQ(x.connection_label->property("role").toString(), QStringLiteral("muted"));
+  EXPECT_TRUE(x.update_label->text().isEmpty());
   EXPECT_FALSE(w.has_running_threads());
   try {
     w._client_factory();
@@ -80,23 +84,26 @@ TEST_F(MainWindowTest, FreshWindowWithoutProfile) {
 
 TEST_F(MainWindowTest, ConnectionStates) {
   MainWindow w(*store);
+  test::MainWindowAccess x(w);
   struct Case {
-    const char* state;
+    ConnectionState state;
     const char* text;
     const char* role;
   };
-  for (const Case& c : {Case{"connected", "\u25cf Connected", "success"},
-                        Case{"checking", "\u25cf Checking\u2026", "muted"},
-                        Case{"error", "\u25cf Connection error", "danger"},
-                        Case{"no_profile", "\u25cf No profile", "muted"},
-                        Case{"weird", "\u25cf No profile", "muted"}}) {
-    w.set_connection_state(QString::fromUtf8(c.state), QStringLiteral("detail"));
-    EXPECT_EQ(w.connection_label->text(), QString::fromUtf8(c.text)) << c.state;
-    EXPECT_EQ(w.connection_label->property("role").toString(), QString::fromUtf8(c.role));
-    EXPECT_EQ(test::shown_tool_tip(w.connection_label->toolTip()), QStringLiteral("detail"));
+  // A value outside the table reads like no_profile.
+  const auto weird = static_cast<ConnectionState>(42);
+  for (const Case& c : {Case{ConnectionState::connected, "\u25cf Connected", "success"},
+                        Case{ConnectionState::checking, "\u25cf Checking\u2026", "muted"},
+                        Case{ConnectionState::error, "\u25cf Connection error", "danger"},
+                        Case{ConnectionState::no_profile, "\u25cf No profile", "muted"},
+                        Case{weird, "\u25cf No profile", "muted"}}) {
+    w.set_connection_state(c.state, QStringLiteral("detail"));
+    EXPECT_EQ(x.connection_label->text(), QString::fromUtf8(c.text)) << c.text;
+    EXPECT_EQ(x.connection_label->property("role").toString(), QString::fromUtf8(c.role));
+    EXPECT_EQ(test::shown_tool_tip(x.connection_label->toolTip()), QStringLiteral("detail"));
   }
-  w.set_connection_state(QStringLiteral("connected"));
-  EXPECT_TRUE(w.connection_label->toolTip().isEmpty());
+  w.set_connection_state(ConnectionState::connected);
+  EXPECT_TRUE(x.connection_label->toolTip().isEmpty());
 }
 
 // Profile names and error details come from outside: the status bar shows
@@ -104,40 +111,45 @@ TEST_F(MainWindowTest, ConnectionStates) {
 TEST_F(MainWindowTest, StatusBarShowsOutsideTextLiterally) {
   store->save_profile("<b>dev</b>", "", "", "", "");
   MainWindow w(*store);
-  for (QLabel* label : {w.profile_label, w.connection_label, w.update_label})
+  test::MainWindowAccess x(w);
+  for (QLabel* label : {x.profile_label, x.connection_label, x.update_label})
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: <b>dev</b> [keyring]"));
+  EXPECT_EQ(x.profile_label->text(), QStringLiteral("Profile: <b>dev</b> [keyring]"));
   const QString detail = QStringLiteral("Could not list objects in \"<i>b</i>\".");
-  w.set_connection_state(QStringLiteral("error"), detail);
-  EXPECT_EQ(test::shown_tool_tip(w.connection_label->toolTip()), detail);
+  w.set_connection_state(ConnectionState::error, detail);
+  EXPECT_EQ(test::shown_tool_tip(x.connection_label->toolTip()), detail);
 }
 
 TEST_F(MainWindowTest, ProfileManagerResetsTheExplorerOnlyOnAChange) {
   store->save_profile("dev", "http://127.0.0.1:9", "", "", "");
   MainWindow w(*store);
-  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: dev [keyring]"));
+  test::MainWindowAccess x(w);
+  EXPECT_EQ(x.profile_label->text(), QStringLiteral("Profile: dev [keyring]"));
+  test::ExplorerAccess explorer(*x.explorer);
   const auto pending = std::make_shared<const ExplorerClipboard>();
-  w.explorer->_clipboard = pending;
+  explorer._clipboard = pending;
 
   set_profile_manager_runner([](ConfigStore&, QWidget*) {});
   w.open_profile_manager();
-  EXPECT_EQ(w.explorer->_connection_epoch, 0);
-  EXPECT_EQ(w.explorer->_clipboard, pending);
+  EXPECT_EQ(explorer._connection_epoch, 0);
+  EXPECT_EQ(explorer._clipboard, pending);
 
   // Same name, other source: a change.
   set_profile_manager_runner(
       [](ConfigStore& s, QWidget*) { s.set_active("Environment / default chain", "environment"); });
   w.open_profile_manager();
-  EXPECT_EQ(w.explorer->_connection_epoch, 1);
-  EXPECT_FALSE(w.explorer->_clipboard);
-  EXPECT_EQ(w.profile_label->text(),
+  EXPECT_EQ(explorer._connection_epoch, 1);
+  EXPECT_FALSE(explorer._clipboard);
+  EXPECT_EQ(x.profile_label->text(),
             QStringLiteral("Profile: Environment / default chain [environment]"));
 }
 
 // The menu entry runs the real manager; its editor creates the first profile.
 TEST_F(MainWindowTest, ManageProfilesRunsTheManagerAndItsEditor) {
   MainWindow w(*store);
-  w.explorer->_clipboard = std::make_shared<const ExplorerClipboard>();
+  test::MainWindowAccess x(w);
+  test::ExplorerAccess explorer(*x.explorer);
+  explorer._clipboard = std::make_shared<const ExplorerClipboard>();
   std::vector<QString> seen;
   dialogs::set_dialog_handler([&](QDialog& dialog) {
     if (auto* manager = qobject_cast<ProfileManagerDialog*>(&dialog)) {
@@ -158,9 +170,9 @@ TEST_F(MainWindowTest, ManageProfilesRunsTheManagerAndItsEditor) {
 
   EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Profiles"), QStringLiteral("New profile"),
                                         QStringLiteral("first [keyring]  (active)")}));
-  EXPECT_EQ(w.profile_label->text(), QStringLiteral("Profile: first [keyring]"));
-  EXPECT_EQ(w.explorer->_connection_epoch, 1);
-  EXPECT_FALSE(w.explorer->_clipboard);
+  EXPECT_EQ(x.profile_label->text(), QStringLiteral("Profile: first [keyring]"));
+  EXPECT_EQ(explorer._connection_epoch, 1);
+  EXPECT_FALSE(explorer._clipboard);
   EXPECT_TRUE(asked.empty());
 }
 
@@ -169,7 +181,8 @@ TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {
   store->save_profile("dev", test::s3_endpoint(), "us-east-1", "testing", "testing");
   store->set_active("dev");
   MainWindow w(*store);
-  WorkflowWidget& flows = *w.workflows;
+  test::MainWindowAccess x(w);
+  test::WorkflowAccess flows(*x.workflows);
   flows.add_node("List");
   flows.update_param(flows.flow["nodes"][0]["id"].get<std::string>(), "bucket", bucket.name());
   flows.dirty = false;
@@ -189,9 +202,9 @@ TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[2].text, QStringLiteral("A workflow is running. Stop it first."));
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !flows.running(); }, 30000));
+  ASSERT_TRUE(test::wait_for([&] { return !flows.running(); }));
   EXPECT_EQ(flows.status->text(), QStringLiteral("Completed"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.explorer->_workers.isEmpty(); }, 10000));
+  ASSERT_TRUE(test::wait_for([&] { return !x.explorer->has_workers(); }));
   QCloseEvent accepted;
   QCoreApplication::sendEvent(&w, &accepted);
   EXPECT_TRUE(accepted.isAccepted());
@@ -200,19 +213,17 @@ TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {
 
 TEST_F(MainWindowTest, WorkflowsShortcutAndUnsavedChangesOnClose) {
   MainWindow w(*store);
+  test::MainWindowAccess x(w);
   w.show();
   QApplication::setActiveWindow(&w);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(w.tabs->currentWidget(), w.workflows);
+  EXPECT_EQ(x.tabs->currentWidget(), x.workflows);
 
   // Kept changes: the window stays, and nothing is asked about the Explorer's operation.
-  w.workflows->add_node("List");
+  test::WorkflowAccess(*x.workflows).add_node("List");
   std::promise<void> release;
-  ASSERT_TRUE(w.explorer->_run_op([f = release.get_future().share()] {
-    f.wait();
-    return std::any();
-  }));
+  ASSERT_TRUE(x.explorer->background()._run_op([f = release.get_future().share()] { f.wait(); }));
   answer = QMessageBox::Cancel;
   QCloseEvent kept;
   QCoreApplication::sendEvent(&w, &kept);
@@ -222,7 +233,7 @@ TEST_F(MainWindowTest, WorkflowsShortcutAndUnsavedChangesOnClose) {
   EXPECT_EQ(asked[0].text, QStringLiteral("Discard unsaved changes?"));
 
   release.set_value();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.explorer->_workers.isEmpty(); }, 10000));
+  ASSERT_TRUE(test::wait_for([&] { return !x.explorer->has_workers(); }));
   answer = QMessageBox::Discard;
   QCloseEvent accepted;
   QCoreApplication::sendEvent(&w, &accepted);
@@ -234,17 +245,15 @@ TEST_F(MainWindowTest, WorkflowsShortcutAndUnsavedChangesOnClose) {
 struct HeldOperation {
   std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
   void start(ExplorerWidget& explorer) {
-    ASSERT_TRUE(explorer._run_op([f = release->get_future().share()] {
-      f.wait();
-      return std::any();
-    }));
+    ASSERT_TRUE(explorer.background()._run_op([f = release->get_future().share()] { f.wait(); }));
   }
 };
 
 TEST_F(MainWindowTest, CloseWhileAnOperationRunsAsksBeforeWaiting) {
   MainWindow w(*store);
+  test::MainWindowAccess x(w);
   HeldOperation op;
-  op.start(*w.explorer);
+  op.start(*x.explorer);
   EXPECT_TRUE(w.has_running_threads());
 
   answer = QMessageBox::No;
@@ -256,7 +265,7 @@ TEST_F(MainWindowTest, CloseWhileAnOperationRunsAsksBeforeWaiting) {
   EXPECT_EQ(asked[0].title, QStringLiteral("Tamsel"));
   EXPECT_EQ(asked[0].text, QStringLiteral("An operation (e.g. an upload) is still running.\n\n"
                                           "Quit anyway? The operation will be aborted."));
-  EXPECT_TRUE(w.explorer->_busy()); // nothing was cancelled
+  EXPECT_TRUE(x.explorer->_busy()); // nothing was cancelled
 
   // Yes: the close waits for the operation, which ends within the wait.
   answer = QMessageBox::Yes;
@@ -269,7 +278,7 @@ TEST_F(MainWindowTest, CloseWhileAnOperationRunsAsksBeforeWaiting) {
   finisher.join();
   EXPECT_TRUE(accepted.isAccepted());
   EXPECT_EQ(asked.size(), 2u);
-  EXPECT_TRUE(w.explorer->wait_for_workers(0));
+  EXPECT_TRUE(x.explorer->wait_for_workers(0));
 }
 
 // The exit path after the loop: when a worker still runs once the bounded
@@ -289,8 +298,9 @@ TEST_F(MainWindowTest, ExitsAtOnceWithTheLoopsCodeWhileAWorkerStillRuns) {
       {
         log::setup_logging(false, logs);
         MainWindow w(*store);
+        test::MainWindowAccess x(w);
         HeldOperation op;
-        op.start(*w.explorer);
+        op.start(*x.explorer);
         QTimer::singleShot(0, &w, [&w] {
           w.close();
           QCoreApplication::exit(3);

@@ -6,6 +6,7 @@
 #include "config/config_store.h"
 #include "config/secret_store.h"
 #include "support/feed_server.h"
+#include "support/main_window_access.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/update_dialog.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace tamsel {
 namespace {
@@ -54,28 +56,30 @@ protected:
     });
     notice_watch.start();
     window = std::make_unique<MainWindow>(store);
-    window->_update_ca_file = server->ca_file;
+    x.emplace(*window);
+    x->_update_ca_file = server->ca_file;
   }
 
   void TearDown() override {
+    x.reset();
     window.reset();
     dialogs::set_responder(nullptr);
   }
 
   // Starts a check and lets its outcome arrive.
   void check(const std::string& feed_path, bool on_startup) {
-    window->_update_url = server->https(feed_path);
+    x->_update_url = server->https(feed_path);
     window->check_for_updates(on_startup);
     wait_for_check();
   }
 
   void wait_for_check() {
     QDeadlineTimer deadline(10000);
-    while (window->_update_worker->isRunning() && !deadline.hasExpired()) {
+    while (x->_update_worker->isRunning() && !deadline.hasExpired()) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(5);
     }
-    ASSERT_TRUE(window->_update_worker->isFinished());
+    ASSERT_TRUE(x->_update_worker->isFinished());
     QApplication::processEvents(); // the queued outcome
   }
 
@@ -87,6 +91,7 @@ protected:
   test::TempDir config_dir;
   ConfigStore store{config_dir.path(), make_memory_secret_store()};
   std::unique_ptr<MainWindow> window;
+  std::optional<test::MainWindowAccess> x;
   std::vector<dialogs::Request> boxes;
   QStringList notices;
   QTimer notice_watch;
@@ -94,12 +99,12 @@ protected:
 std::unique_ptr<FeedServer> UpdateCheck::server;
 
 TEST_F(UpdateCheck, StartupAnnouncesANewerReleaseInLabelAndNotice) {
-  window->_update_url = server->https("/feeds/newer.json");
+  x->_update_url = server->https("/feeds/newer.json");
   window->check_for_updates(true);
-  EXPECT_EQ(window->update_label->text(), QStringLiteral("checking\u2026"));
+  EXPECT_EQ(x->update_label->text(), QStringLiteral("checking\u2026"));
   wait_for_check();
   EXPECT_EQ(notices, QStringList{notice_heading(QStringLiteral("99.0.0"))});
-  EXPECT_EQ(window->update_label->text(), QStringLiteral("update: 99.0.0"));
+  EXPECT_EQ(x->update_label->text(), QStringLiteral("update: 99.0.0"));
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -108,7 +113,7 @@ TEST_F(UpdateCheck, StartupStaysSilentWhenUpToDateOrFailing) {
   for (const char* path :
        {"/feeds/same.json", "/feeds/two-part.json", "/feeds/no-version.json", "/status/500"}) {
     check(path, true);
-    EXPECT_EQ(window->update_label->text(), QString()) << path;
+    EXPECT_EQ(x->update_label->text(), QString()) << path;
   }
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(notices.isEmpty());
@@ -125,7 +130,7 @@ TEST_F(UpdateCheck, StartupStaysSilentWhenUpToDateOrFailing) {
 
 TEST_F(UpdateCheck, ManualCheckAlwaysAnswersAndLeavesTheLabel) {
   test::LogCapture logs;
-  window->update_label->setText(QStringLiteral("update: 42.0.0"));
+  x->update_label->setText(QStringLiteral("update: 42.0.0"));
   check("/feeds/same.json", false);
   check("/feeds/two-part.json", false);
   check("/feeds/no-version.json", false);
@@ -155,28 +160,28 @@ TEST_F(UpdateCheck, ManualCheckAlwaysAnswersAndLeavesTheLabel) {
     EXPECT_EQ(box.parent, window.get());
   }
   EXPECT_EQ(notices, QStringList{notice_heading(QStringLiteral("99.0.0"))});
-  EXPECT_EQ(window->update_label->text(), QStringLiteral("update: 42.0.0"));
+  EXPECT_EQ(x->update_label->text(), QStringLiteral("update: 42.0.0"));
   EXPECT_EQ(logs.count("INFO tamsel: startup update check failed"), 0);
 }
 
 // A request while a check runs is dropped, whatever its mode; the running
 // check keeps its own.
 TEST_F(UpdateCheck, OneCheckAtATime) {
-  window->_update_url = server->https("/slow/700/same.json");
+  x->_update_url = server->https("/slow/700/same.json");
   window->check_for_updates(true);
-  Worker* running = window->_update_worker;
-  window->_update_url = server->https("/feeds/newer.json");
+  Worker* running = x->_update_worker;
+  x->_update_url = server->https("/feeds/newer.json");
   window->check_for_updates(false);
   window->check_for_updates(true);
-  EXPECT_EQ(window->_update_worker, running);
+  EXPECT_EQ(x->_update_worker, running);
   wait_for_check();
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_EQ(window->update_label->text(), QString());
+  EXPECT_EQ(x->update_label->text(), QString());
 
   // Once it has ended, the next check runs.
   window->check_for_updates(false);
-  EXPECT_NE(window->_update_worker, running);
+  EXPECT_NE(x->_update_worker, running);
   wait_for_check();
   EXPECT_EQ(notices.size(), 1);
 }
@@ -184,7 +189,7 @@ TEST_F(UpdateCheck, OneCheckAtATime) {
 // The window waits a second for a running check when it closes; an outcome
 // that arrives later opens nothing during the shutdown.
 TEST_F(UpdateCheck, AnOutcomeAfterTheCloseStaysSilent) {
-  window->_update_url = server->https("/slow/1600/newer.json");
+  x->_update_url = server->https("/slow/1600/newer.json");
   window->check_for_updates(false);
   QCloseEvent close;
   QCoreApplication::sendEvent(window.get(), &close);
@@ -199,7 +204,7 @@ TEST_F(UpdateCheck, AnOutcomeAfterTheCloseStaysSilent) {
 }
 
 TEST_F(UpdateCheck, HasRunningThreadsWhileTheCheckRuns) {
-  window->_update_url = server->https("/slow/300/same.json");
+  x->_update_url = server->https("/slow/300/same.json");
   window->check_for_updates(true);
   EXPECT_TRUE(window->has_running_threads());
   wait_for_check();

@@ -182,10 +182,15 @@ protected:
     _files = nullptr;
   }
 
-  static std::vector<std::pair<std::string, std::string>> messages(std::string nodes) {
+  // The node array with "@" standing for the folder of the test files.
+  static std::string with_files(std::string nodes) {
     for (auto at = nodes.find('@'); at != std::string::npos; at = nodes.find('@'))
       nodes.replace(at, 1, _files->path().string());
-    ValidationMessages result = validate(with_nodes(nodes));
+    return nodes;
+  }
+
+  static std::vector<std::pair<std::string, std::string>> messages(const std::string& nodes) {
+    ValidationMessages result = validate(with_nodes(with_files(nodes)));
     return {result.begin(), result.end()};
   }
 
@@ -322,6 +327,51 @@ TEST_F(Validation, TargetsOverlappingTheLatestSource) {
   };
   for (const auto& [nodes, expected] : cases)
     EXPECT_EQ(messages(nodes), expected) << nodes;
+}
+
+TEST_F(Validation, EachRuleHasItsCodeAndMessage) {
+  using enum ValidationRule;
+  struct Case {
+    std::string nodes;
+    const char* id; // the node that breaks the rule
+    std::vector<ValidationRule> rules;
+    std::string message;
+  };
+  const Case cases[] = {
+      {chain({node("f", "Filter", R"({"pattern": "*"})")}), "f", {start_node},
+       "Start with a List or Upload node."},
+      {chain({list("a"), list("b")}), "b", {type_mismatch}, MISMATCH},
+      {chain({list("a", " ")}), "a", {bucket_name}, BUCKET},
+      {chain({list("a", "b", "in")}), "a", {key_prefix}, PREFIX},
+      {chain({list("a"), node("f", "Filter", R"({"pattern": ""})")}), "f", {pattern_required},
+       "Pattern is required."},
+      {chain({list("a"), download("d", "out")}), "d", {absolute_folder},
+       "Target folder must be absolute."},
+      {chain({upload("u", "[]")}), "u", {source_files}, SOURCES},
+      {chain({upload("u", R"(["@/x.csv", "@/sub/x.csv"])")}), "u", {source_names_collide},
+       COLLIDE},
+      {chain({list("a"), download("d"), upload("u", R"(["@/x.csv"])")}), "u", {upload_input},
+       "Upload after Download uses its input; remove explicit source files."},
+      {chain({list("a", "b", "in/"), copy("c", "b", "in/sub/")}), "c", {target_overlaps_source},
+       OVERLAP},
+      {chain({list("a"), DELETE_NODE, copy("c", "c", "")}), "del", {delete_last},
+       "Delete must be last."},
+      // Several rules of one node: in rule order, the messages joined.
+      {chain({list("a"), node("x", "Move", R"({"bucket": "a/b", "prefix": "/"})")}), "x",
+       {bucket_name, key_prefix}, std::string(BUCKET) + "; " + PREFIX},
+  };
+  for (const Case& c : cases) {
+    const std::string nodes = with_files(c.nodes);
+    const ValidationResult result = validate_rules(with_nodes(nodes));
+    const auto found = result.find(c.id);
+    ASSERT_NE(found, result.end()) << c.message;
+    EXPECT_EQ(found->second.rules, c.rules) << c.message;
+    EXPECT_EQ(found->second.message, c.message);
+    EXPECT_EQ(validate(with_nodes(nodes)).at(c.id), c.message);
+    if (c.rules.size() == 1) {
+      EXPECT_EQ(rule_message(c.rules[0]), c.message);
+    }
+  }
 }
 
 TEST_F(Validation, StructureFailurePassesThrough) {

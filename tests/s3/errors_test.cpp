@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <system_error>
 
 namespace tamsel {
@@ -148,6 +149,32 @@ TEST_P(Wrap, FollowsTheFirstMatchingRule) {
 INSTANTIATE_TEST_SUITE_P(Rules, Wrap, testing::ValuesIn(wrap_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A client-layer failure: the translated error remembers its kind, what the
+// friendly sentence decides on. Other failures have none.
+std::exception_ptr client_failure(ClientError::Kind kind, const std::string& text) {
+  return TamselError::_wrap(std::make_exception_ptr(ClientError(kind, text)), "m", "b", "k");
+}
+
+std::optional<ClientError::Kind> kind_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TamselError& e) {
+    return e.client_kind;
+  }
+}
+
+TEST(Wrap, KeepsTheKindOfAClientLayerFailure) {
+  for (auto kind : {ClientError::Kind::ConnectFailed, ClientError::Kind::ReadTimeout,
+                    ClientError::Kind::Tls, ClientError::Kind::LocalIo})
+    EXPECT_EQ(kind_of(client_failure(kind, "failed")), kind) << static_cast<int>(kind);
+  EXPECT_EQ(kind_of(TamselError::_wrap(service("SlowDown"), "m")), std::nullopt);
+  EXPECT_EQ(kind_of(TamselError::_wrap(std::make_exception_ptr(std::runtime_error("x")), "m")),
+            std::nullopt);
+  // An error translated already passes unchanged, its kind with it.
+  const auto inner = client_failure(ClientError::Kind::NameResolution, "no such host");
+  EXPECT_EQ(kind_of(TamselError::_wrap(inner, "outer")), ClientError::Kind::NameResolution);
+}
+
 TEST(Wrap, AnAlreadyTranslatedErrorIsTheSameObject) {
   auto original = std::make_exception_ptr(TamselError("inner wording"));
   EXPECT_EQ(TamselError::_wrap(original, "outer wording", "b", "k"), original);
@@ -213,21 +240,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Friendly,
     testing::Values(
         FriendlyCase{"Refused",
-                     make<TamselError>(std::string("Could not list buckets.: COULD NOT CONNECT TO "
-                                                   "THE ENDPOINT URL: \"http://x\"")),
+                     [] {
+                       return client_failure(ClientError::Kind::ConnectFailed,
+                                             "Could not connect to the endpoint URL: \"http://x\"");
+                     },
                      UNREACHABLE_TEXT},
         FriendlyCase{"ConnectTimeout",
-                     make<TamselError>(std::string("m: Connect timeout on endpoint URL")),
+                     [] {
+                       return client_failure(ClientError::Kind::ConnectTimeout,
+                                             "Connect timeout on endpoint URL");
+                     },
                      UNREACHABLE_TEXT},
         FriendlyCase{"UnknownHost",
-                     make<TamselError>(std::string("m: host x: Name or service not known")),
+                     [] {
+                       return client_failure(ClientError::Kind::NameResolution,
+                                             "host x: Name or service not known");
+                     },
                      UNREACHABLE_TEXT},
+        // The kind decides, not words in the message.
+        FriendlyCase{"WordsAloneAreNotUnreachable",
+                     make<TamselError>(std::string("Could not list buckets.: COULD NOT CONNECT TO "
+                                                   "THE ENDPOINT URL: \"http://x\"")),
+                     std::nullopt},
         // A code means the service answered, whatever the message says.
         FriendlyCase{"CodeWinsOverMarkers",
                      make<TamselError>(std::string("m: connect timeout"), std::string("SlowDown")),
                      std::nullopt},
         FriendlyCase{"ReadTimeoutIsNotUnreachable",
-                     make<TamselError>(std::string("m: Read timeout on endpoint URL")),
+                     [] {
+                       return client_failure(ClientError::Kind::ReadTimeout,
+                                             "Read timeout on endpoint URL");
+                     },
                      std::nullopt},
         FriendlyCase{"UnknownCode", make<TamselError>(std::string("m"), std::string("SlowDown")),
                      std::nullopt},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -427,7 +428,10 @@ TEST_F(EncryptionDialogTest, ClosingWhileBusyDetachesTheWorkers) {
       EXPECT_EQ(detached_count(), 1);
     } // the dialog goes while its worker still runs
     ASSERT_TRUE(QTest::qWaitFor([] { return detached_count() == 0; }, 20000));
-    QTest::qWait(100); // nothing queued may arrive late
+    // Whatever the worker queued before its thread ended is delivered now:
+    // none of it may reach anyone.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(preference(), c.stored);
     EXPECT_EQ(server_default(bucket), c.server);

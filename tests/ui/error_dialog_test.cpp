@@ -42,9 +42,10 @@ TEST(ShowError, SentenceFirstThenDetailAndTheRepresentationBehind) {
        QStringLiteral("Could not delete \"k\".\nError code: SlowDown\nBucket: b\nKey: k"),
        QString()},
       {"unreachable endpoint",
-       std::make_exception_ptr(TamselError(
-           "Could not list buckets. Check profile credentials and endpoint.: Could not connect "
-           "to the endpoint URL: \"http://127.0.0.1:9/\"")),
+       TamselError::_wrap(std::make_exception_ptr(wire::ClientError(
+                              wire::ClientError::Kind::ConnectFailed,
+                              "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"")),
+                          "Could not list buckets. Check profile credentials and endpoint."),
        q(UNREACHABLE) +
            QStringLiteral("\n\nCould not list buckets. Check profile credentials and endpoint.: "
                           "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\""),

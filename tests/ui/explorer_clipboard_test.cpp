@@ -25,6 +25,7 @@
 #include "support/bucket_support.h"
 #include "support/explorer_rows.h"
 #include "support/qt_dialogs.h"
+#include "support/qt_explorer.h"
 #include "support/qt_support.h"
 #include "support/storage_support.h"
 #include "support/test_support.h"
@@ -47,6 +48,7 @@ namespace {
 
 using nlohmann::json;
 using test::texts;
+using test::wait_for;
 using Items = std::vector<std::pair<QString, bool>>;
 
 QString qs(const std::string& text) {
@@ -199,52 +201,19 @@ for page in s3.get_paginator("list_objects_v2").paginate(Bucket=args["b"], Prefi
       .get<std::map<std::string, std::string>>();
 }
 
-class ClipboardTest : public ::testing::Test {
+class ClipboardTest : public test::ExplorerFixture {
 protected:
-  void TearDown() override {
-    if (explorer) {
-      explorer->wait_for_workers(60000);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 60000));
-    }
-    explorer.reset();
-  }
-
   ExplorerWidget& make(ClientFactory factory = moto) {
-    explorer = std::make_unique<ExplorerWidget>(std::move(factory), nullptr);
-    explorer->resize(1200, 800);
-    explorer->show();
-    explorer->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(explorer.get()));
-    return *explorer;
+    return ExplorerFixture::make(std::move(factory));
   }
 
-  // Waits until no operation holds the slot and every worker is reaped.
-  void settle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !explorer->_busy() && explorer->_workers.isEmpty(); },
-                                300000));
-    QCoreApplication::processEvents();
-  }
-
-  void open(const std::string& bucket, const QString& prefix = {}) {
-    explorer->_on_bucket_selected(qs(bucket));
-    if (!prefix.isEmpty())
-      explorer->_navigate(prefix);
-    settle();
-  }
-
-  QTreeWidgetItem* row(const QString& key) const { return test::tree_row(explorer->tree, key); }
-  void select(const QStringList& keys) { test::select_rows(explorer->tree, keys); }
+  void open(const std::string& bucket, const QString& prefix = {}) { open_folder(bucket, prefix); }
 
   void trigger(const char* action) {
     auto* a = explorer->findChild<QAction*>(QString::fromLatin1(action));
     ASSERT_NE(a, nullptr) << action;
     ASSERT_TRUE(a->isEnabled()) << action;
     a->trigger();
-  }
-
-  TransferRow* last_row() const {
-    const auto rows = explorer->transfers->rows();
-    return rows.isEmpty() ? nullptr : rows.back();
   }
 
   std::vector<dialogs::Request> of_kind(dialogs::Kind kind) const {
@@ -255,9 +224,6 @@ protected:
     return out;
   }
   std::vector<dialogs::Request> errors() const { return of_kind(dialogs::Kind::Critical); }
-
-  test::DialogRecorder ui;
-  std::unique_ptr<ExplorerWidget> explorer;
 };
 
 TEST_F(ClipboardTest, CopyAndCutOfMixedSelectionsBetweenFoldersAndBuckets) {
@@ -283,12 +249,12 @@ TEST_F(ClipboardTest, CopyAndCutOfMixedSelectionsBetweenFoldersAndBuckets) {
   open(a.name(), QStringLiteral("src/"));
   select(texts({"src/one.txt", "src/dir/"}));
   trigger("copy_action");
-  ASSERT_NE(e._clipboard, nullptr);
-  EXPECT_EQ(e._clipboard->source_bucket, a.name());
-  EXPECT_FALSE(e._clipboard->move);
-  EXPECT_EQ(e._clipboard->items, (std::vector<std::pair<std::string, bool>>{{"src/one.txt", false},
-                                                                            {"src/dir/", true}}));
-  e._navigate(QStringLiteral("dst/"));
+  ASSERT_NE(x->_clipboard, nullptr);
+  EXPECT_EQ(x->_clipboard->source_bucket, a.name());
+  EXPECT_FALSE(x->_clipboard->move);
+  EXPECT_EQ(x->_clipboard->items, (std::vector<std::pair<std::string, bool>>{{"src/one.txt", false},
+                                                                             {"src/dir/", true}}));
+  x->_navigate(QStringLiteral("dst/"));
   settle();
   ui.answers = {QMessageBox::No};
   trigger("paste_action");
@@ -303,7 +269,7 @@ TEST_F(ClipboardTest, CopyAndCutOfMixedSelectionsBetweenFoldersAndBuckets) {
                                                 false)
                                   .second);
   expect_under(a, "dst/", {});
-  EXPECT_TRUE(e.transfers->rows().isEmpty());
+  EXPECT_TRUE(x->transfers->rows().isEmpty());
 
   // Yes: copied into the other folder, every key of the folder with it.
   ui.answers = {QMessageBox::Yes};
@@ -317,8 +283,8 @@ TEST_F(ClipboardTest, CopyAndCutOfMixedSelectionsBetweenFoldersAndBuckets) {
   EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Copied 2 selected item(s)"));
   EXPECT_NE(row(QStringLiteral("dst/dir/")), nullptr); // listed again
   // A copy stays on the clipboard, and pastes again into another bucket.
-  EXPECT_NE(e._clipboard, nullptr);
-  EXPECT_TRUE(e.paste_action->isEnabled());
+  EXPECT_NE(x->_clipboard, nullptr);
+  EXPECT_TRUE(x->paste_action->isEnabled());
   open(b.name());
   ui.answers = {QMessageBox::Yes};
   trigger("paste_action");
@@ -332,7 +298,7 @@ TEST_F(ClipboardTest, CopyAndCutOfMixedSelectionsBetweenFoldersAndBuckets) {
   open(a.name(), QStringLiteral("src/"));
   select(texts({"src/two.bin", "src/dir/"}));
   trigger("cut_action");
-  EXPECT_TRUE(e._clipboard->move);
+  EXPECT_TRUE(x->_clipboard->move);
   open(b.name(), QStringLiteral("moved/"));
   ui.answers = {QMessageBox::Yes};
   trigger("paste_action");
@@ -344,8 +310,8 @@ TEST_F(ClipboardTest, CopyAndCutOfMixedSelectionsBetweenFoldersAndBuckets) {
   EXPECT_EQ(last_row()->status_label->text(), QStringLiteral("Done"));
   EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Moved 2 selected item(s)"));
   // A move empties the clipboard.
-  EXPECT_EQ(e._clipboard, nullptr);
-  EXPECT_FALSE(e.paste_action->isEnabled());
+  EXPECT_EQ(x->_clipboard, nullptr);
+  EXPECT_FALSE(x->paste_action->isEnabled());
 
   // Cut within one bucket, from a folder into its neighbour.
   open(a.name());
@@ -378,20 +344,20 @@ TEST_F(ClipboardTest, KeysWithHostileCharacters) {
   const auto before = stored(bucket, "h/");
   ASSERT_EQ(before.size(), names.size() + 1);
 
-  ExplorerWidget& e = make();
+  make();
   open(bucket.name(), QStringLiteral("h/"));
   // Every row, by the keys a person uses.
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_A, Qt::ControlModifier);
-  ASSERT_EQ(e._selected_objects().size(), names.size() + 1);
-  QTest::keyClick(e.tree, Qt::Key_X, Qt::ControlModifier);
-  ASSERT_NE(e._clipboard, nullptr);
-  ASSERT_TRUE(e._clipboard->move);
-  e._navigate(QStringLiteral("to/"));
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(x->_selected_objects().size(), names.size() + 1);
+  QTest::keyClick(x->tree, Qt::Key_X, Qt::ControlModifier);
+  ASSERT_NE(x->_clipboard, nullptr);
+  ASSERT_TRUE(x->_clipboard->move);
+  x->_navigate(QStringLiteral("to/"));
   settle();
   ui.answers = {QMessageBox::Yes};
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_V, Qt::ControlModifier);
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_V, Qt::ControlModifier);
   settle();
   ASSERT_EQ(ui.asked.size(), 1u);
   // The question names each key as it is.
@@ -406,8 +372,8 @@ TEST_F(ClipboardTest, KeysWithHostileCharacters) {
   select({qs("to/" + folder)});
   ui.text_answers = {QStringLiteral(" %2 & <i>x ")};
   ui.answers = {QMessageBox::Yes};
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_F2);
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_F2);
   settle();
   ASSERT_EQ(ui.texts_asked.size(), 1u);
   EXPECT_EQ(ui.texts_asked[0].value, qs("dir %1 \xc3\xbc &amp;"));
@@ -452,7 +418,7 @@ TEST_F(ClipboardTest, PasteThatFailsHalfWaySaysWhatWasDone) {
   // The first item moved; nothing of the items not copied was deleted.
   EXPECT_EQ(bucket.keys(), (std::vector<std::string>{"d/a.txt", "s/c/1", "s/c/2"}));
   // A failed move empties the clipboard all the same.
-  EXPECT_EQ(e._clipboard, nullptr);
+  EXPECT_EQ(x->_clipboard, nullptr);
 }
 
 TEST_F(ClipboardTest, CancelDuringAMultipartCopyLeavesNoOpenUpload) {
@@ -474,12 +440,13 @@ TEST_F(ClipboardTest, CancelDuringAMultipartCopyLeavesNoOpenUpload) {
   trigger("cut_action");
   open(bucket.name(), QStringLiteral("d/"));
   bool cancelled = false;
-  QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e, [&](const TransferProgress& p) {
-    if (!cancelled && p.key == "d/big.bin" && p.bytes_transferred > 0 && !p.finished) {
-      cancelled = true;
-      QTest::mouseClick(last_row()->cancel_btn, Qt::LeftButton);
-    }
-  });
+  QObject::connect(
+      &e.background(), &Background::_transfer_progress, &e, [&](const TransferProgress& p) {
+        if (!cancelled && p.key == "d/big.bin" && p.bytes_transferred > 0 && !p.finished) {
+          cancelled = true;
+          QTest::mouseClick(last_row()->cancel_btn, Qt::LeftButton);
+        }
+      });
   QSignalSpy status(&e, &ExplorerWidget::status_message);
   ui.answers = {QMessageBox::Yes};
   trigger("paste_action");
@@ -564,13 +531,13 @@ put_all(args["b"], ["p/big-neighbour.txt", "p/file.txt"], b"n")
   trigger("copy_action");
   ui.text_answers = {QStringLiteral("moved.txt")};
   ui.answers = {QMessageBox::Yes};
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_F2);
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_F2);
   settle();
   EXPECT_EQ(ui.texts_asked.back().value, QStringLiteral("file.txt"));
   EXPECT_EQ(bucket.sha256("p/moved.txt"), test::sha256_hex_of("n"));
   EXPECT_EQ(bucket.sha256("p/file.txt"), "");
-  EXPECT_EQ(e._clipboard, nullptr);
+  EXPECT_EQ(x->_clipboard, nullptr);
   EXPECT_EQ(errors().size(), 1u);
 }
 
@@ -580,8 +547,7 @@ TEST_F(ClipboardTest, PasteIntoItselfIsRefusedBeforeAnythingIsSent) {
   bucket.put("a/f.txt", "f");
   test::FaultServer proxy;
   proxy.upstream(test::s3_endpoint());
-  ExplorerWidget& e =
-      make([url = proxy.url()] { return std::make_shared<S3Client>(test::fault_client(url)); });
+  make([url = proxy.url()] { return std::make_shared<S3Client>(test::fault_client(url)); });
   open(bucket.name());
   select(texts({"a/"}));
   trigger("copy_action");
@@ -613,10 +579,10 @@ TEST_F(ClipboardTest, PasteIntoItselfIsRefusedBeforeAnythingIsSent) {
                                                "%2")
                                     .arg(qs(bucket.name()), u(c.key)));
     EXPECT_EQ(json::parse(proxy.requests()), json::array());
-    EXPECT_TRUE(e.transfers->rows().isEmpty());
+    EXPECT_TRUE(x->transfers->rows().isEmpty());
   }
   EXPECT_EQ(bucket.keys(), (std::vector<std::string>{"a/f.txt", "a/x/inner.txt"}));
-  EXPECT_NE(e._clipboard, nullptr);
+  EXPECT_NE(x->_clipboard, nullptr);
 }
 
 TEST_F(ClipboardTest, PasteRefusedUnderAnotherProfile) {
@@ -627,7 +593,7 @@ TEST_F(ClipboardTest, PasteRefusedUnderAnotherProfile) {
   test::TestBucket bucket("clip-profiles");
   bucket.put("f.txt", "f");
   std::string active = "one";
-  ExplorerWidget& e = make([&] { return std::make_shared<S3Client>(store, active); });
+  make([&] { return std::make_shared<S3Client>(store, active); });
   open(bucket.name());
   select(texts({"f.txt"}));
   trigger("copy_action");
@@ -642,7 +608,7 @@ TEST_F(ClipboardTest, PasteRefusedUnderAnotherProfile) {
     EXPECT_EQ(ui.asked[0].title, QStringLiteral("Paste"));
     EXPECT_EQ(ui.asked[0].text, QStringLiteral("Copy and paste must use the same profile."));
     EXPECT_EQ(bucket.keys(), (std::vector<std::string>{"f.txt"}));
-    EXPECT_NE(e._clipboard, nullptr); // kept
+    EXPECT_NE(x->_clipboard, nullptr); // kept
   };
   {
     SCOPED_TRACE("another profile");

@@ -26,11 +26,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "config/config_store.h"
@@ -41,6 +40,7 @@
 #include "s3/wire/transfer_manager.h"
 #include "support/bucket_support.h"
 #include "support/qt_dialogs.h"
+#include "support/qt_explorer.h"
 #include "support/qt_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -57,6 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::texts;
+using test::wait_for;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -137,14 +138,12 @@ TEST(ExplorerCommandTexts, FolderNamesAndDeleteQuestions) {
   EXPECT_EQ(last_name_segment(QStringLiteral("a/b/c.txt")), QStringLiteral("c.txt"));
   EXPECT_EQ(last_name_segment(QStringLiteral("x/..")), QStringLiteral(".."));
   EXPECT_EQ(last_name_segment(QStringLiteral("plain")), QStringLiteral("plain"));
-  EXPECT_EQ(plural_s(1), QString());
-  EXPECT_EQ(plural_s(0), QStringLiteral("s"));
 }
 
 TEST(ExplorerCommandTexts, NumberedSnapshotsKeepEverythingButTheirPlace) {
   std::vector<TransferProgress> seen;
   const ProgressCallback numbered =
-      ExplorerWidget::_numbered([&](const TransferProgress& p) { seen.push_back(p); }, 2, 3);
+      test::ExplorerAccess::_numbered([&](const TransferProgress& p) { seen.push_back(p); }, 2, 3);
   TransferProgress p;
   p.operation = "upload";
   p.bucket = "b";
@@ -243,51 +242,10 @@ private:
 
 // ---- the fixture -------------------------------------------------------------------------
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public test::ExplorerFixture {
 protected:
-  void TearDown() override {
-    if (explorer) {
-      explorer->wait_for_workers(30000);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 30000));
-    }
-    explorer.reset();
-  }
-
-  ExplorerWidget& make(ClientFactory factory, ConfigStore* store = nullptr) {
-    explorer = std::make_unique<ExplorerWidget>(std::move(factory), store);
-    explorer->resize(1200, 800);
-    explorer->show();
-    return *explorer;
-  }
-
-  // Waits until no operation holds the slot and every worker is reaped
-  // (chained operations included: the next one starts inside the callback).
-  void settle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !explorer->_busy() && explorer->_workers.isEmpty(); },
-                                120000));
-  }
-
   void open(const test::TestBucket& bucket, const QString& prefix = {}) {
-    explorer->_on_bucket_selected(qs(bucket.name()));
-    if (!prefix.isEmpty())
-      explorer->_navigate(prefix);
-    settle();
-  }
-
-  QTreeWidgetItem* row(const QString& key) const {
-    for (int i = 0; i < explorer->tree->topLevelItemCount(); ++i)
-      if (explorer->tree->topLevelItem(i)->data(0, ROLE_KEY).toString() == key)
-        return explorer->tree->topLevelItem(i);
-    return nullptr;
-  }
-
-  void select(const QStringList& keys) {
-    explorer->tree->clearSelection();
-    for (const QString& key : keys) {
-      QTreeWidgetItem* item = row(key);
-      ASSERT_NE(item, nullptr) << key.toStdString();
-      item->setSelected(true);
-    }
+    open_folder(bucket.name(), prefix);
   }
 
   static void click(QPushButton* button) {
@@ -298,14 +256,9 @@ protected:
   void double_click(const QString& key) {
     QTreeWidgetItem* item = row(key);
     ASSERT_NE(item, nullptr) << key.toStdString();
-    const QPoint at = explorer->tree->visualItemRect(item).center();
-    QTest::mouseClick(explorer->tree->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(explorer->tree->viewport(), Qt::LeftButton, {}, at);
-  }
-
-  TransferRow* last_row() const {
-    const auto rows = explorer->transfers->rows();
-    return rows.isEmpty() ? nullptr : rows.back();
+    const QPoint at = x->tree->visualItemRect(item).center();
+    QTest::mouseClick(x->tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(x->tree->viewport(), Qt::LeftButton, {}, at);
   }
 
   // The error dialogs shown so far.
@@ -317,8 +270,6 @@ protected:
     return out;
   }
 
-  test::DialogRecorder ui;
-  std::unique_ptr<ExplorerWidget> explorer;
   test::TempDir dir;
 };
 
@@ -360,16 +311,16 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
 
     ExplorerWidget& e = make([] { return moto(); }, &store);
     open(bucket, QStringLiteral("up/"));
-    const int rows_before = static_cast<int>(e.transfers->rows().size());
+    const int rows_before = static_cast<int>(x->transfers->rows().size());
 
     // The order of events of a typical upload.
     QStringList events;
     QObject::connect(&e, &ExplorerWidget::connection_state, &e,
-                     [&](const QString& state) { events << state; });
+                     [&](ConnectionState state) { events << connection_state_name(state); });
     QObject::connect(&e, &ExplorerWidget::status_message, &e,
                      [&](const QString& text) { events << QStringLiteral("status: ") + text; });
     std::vector<TransferProgress> snapshots;
-    QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e,
+    QObject::connect(&e.background(), &Background::_transfer_progress, &e,
                      [&](const TransferProgress& p) { snapshots.push_back(p); });
     ui.file_answers = {chosen};
     ui.answers = {c.answer};
@@ -380,7 +331,7 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
       return c.answer;
     });
 
-    click(e.upload_btn);
+    click(x->upload_btn);
     settle();
 
     ASSERT_EQ(ui.files_asked.size(), 1u);
@@ -405,7 +356,7 @@ TEST_F(CommandsTest, UploadAsksAboutExistingFilesOnlyAndFollowsTheAnswer) {
     if (n == 0) {
       // Nothing to upload: no row, nothing reported.
       EXPECT_EQ(events, texts({"checking", "connected", "question"}));
-      EXPECT_EQ(e.transfers->rows().size(), rows_before);
+      EXPECT_EQ(x->transfers->rows().size(), rows_before);
       ui.files_asked.clear();
       continue;
     }
@@ -455,14 +406,15 @@ TEST_F(CommandsTest, UploadCancelledInAMultipartFileLeavesNoOpenUpload) {
   open(bucket);
   QSignalSpy status(&e, &ExplorerWidget::status_message);
   bool cancelled = false;
-  QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e, [&](const TransferProgress& p) {
-    if (!cancelled && p.file_index == 2 && p.bytes_transferred > 0 && !p.finished) {
-      cancelled = true;
-      QTest::mouseClick(last_row()->cancel_btn, Qt::LeftButton);
-    }
-  });
+  QObject::connect(
+      &e.background(), &Background::_transfer_progress, &e, [&](const TransferProgress& p) {
+        if (!cancelled && p.file_index == 2 && p.bytes_transferred > 0 && !p.finished) {
+          cancelled = true;
+          QTest::mouseClick(last_row()->cancel_btn, Qt::LeftButton);
+        }
+      });
   ui.file_answers = {{path_text(dir / "first.txt"), path_text(dir / "big.bin")}};
-  click(e.upload_btn);
+  click(x->upload_btn);
   settle();
 
   ASSERT_TRUE(cancelled);
@@ -479,10 +431,12 @@ TEST_F(CommandsTest, UploadCancelledInAMultipartFileLeavesNoOpenUpload) {
 TEST_F(CommandsTest, SnapshotsWaitingForTheInterfaceAreCoalescedInOrder) {
   ExplorerWidget& e = make([] { return moto(); });
   std::vector<TransferProgress> seen;
-  QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e,
+  QObject::connect(&e.background(), &Background::_transfer_progress, &e,
                    [&](const TransferProgress& p) { seen.push_back(p); });
-  std::atomic<bool> emitted{false};
-  ASSERT_TRUE(e._run_transfer(
+  // Sent while the interface thread waits here, away from its event loop.
+  std::promise<void> emitted;
+  std::future<void> all_sent = emitted.get_future();
+  ASSERT_TRUE(e.background()._run_transfer(
       QStringLiteral("Uploading 2 files"),
       [&emitted](const ProgressCallback& progress, TransferControl*) {
         // Everything is sent before the interface thread looks.
@@ -498,12 +452,10 @@ TEST_F(CommandsTest, SnapshotsWaitingForTheInterfaceAreCoalescedInOrder) {
             progress(p);
           }
         }
-        emitted = true;
-        return std::any();
+        emitted.set_value();
       },
       nullptr, nullptr, false));
-  while (!emitted)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  all_sent.wait();
   settle();
   // Per file only the newest: its finished snapshot, which is never dropped.
   std::vector<std::tuple<int, std::int64_t, bool>> got;
@@ -528,8 +480,8 @@ TEST_F(CommandsTest, DownloadOfHostileNamesStaysInTheChosenFolder) {
   }
   ExplorerWidget& e = make([] { return moto(); });
   open(bucket, QStringLiteral("dl/"));
-  e.tree->selectAll();
-  ASSERT_EQ(e._selected_objects().size(), names.size());
+  x->tree->selectAll();
+  ASSERT_EQ(x->_selected_objects().size(), names.size());
   const fs::path target = dir / "target";
   fs::create_directories(target);
   QSignalSpy status(&e, &ExplorerWidget::status_message);
@@ -539,7 +491,7 @@ TEST_F(CommandsTest, DownloadOfHostileNamesStaysInTheChosenFolder) {
     ui.answers.assign(answers.begin(), answers.end());
     ui.asked.clear();
     ui.files_asked.clear();
-    click(e.download_btn);
+    click(x->download_btn);
     settle();
   };
   auto local = [&] {
@@ -589,7 +541,7 @@ TEST_F(CommandsTest, DownloadRefusesNamesThatWouldLeaveTheFolder) {
   test::TestBucket bucket("escape");
   for (const char* key : {"x/..", "x/.", "x/ok.txt", "x/link.txt"})
     bucket.put(key, key);
-  ExplorerWidget& e = make([] { return moto(); });
+  make([] { return moto(); });
   open(bucket, QStringLiteral("x/"));
   const fs::path outside = dir / "outside.txt";
   test::write_file(outside, "outside");
@@ -613,11 +565,11 @@ TEST_F(CommandsTest, DownloadRefusesNamesThatWouldLeaveTheFolder) {
     fs::create_directories(target);
     fs::create_symlink(outside, target / "link.txt");
     const auto before = listing(dir.path());
-    const int rows_before = static_cast<int>(e.transfers->rows().size());
+    const int rows_before = static_cast<int>(x->transfers->rows().size());
     select(c.keys);
     ui.asked.clear();
     ui.file_answers = {{path_text(target)}};
-    click(e.download_btn);
+    click(x->download_btn);
     settle();
     const auto shown = errors();
     ASSERT_EQ(shown.size(), 1u);
@@ -629,13 +581,13 @@ TEST_F(CommandsTest, DownloadRefusesNamesThatWouldLeaveTheFolder) {
     EXPECT_EQ(listing(target), (std::set<std::string>{"link.txt"}));
     EXPECT_EQ(listing(dir.path()), before);
     EXPECT_EQ(test::read_file(outside), "outside");
-    EXPECT_EQ(e.transfers->rows().size(), rows_before);
+    EXPECT_EQ(x->transfers->rows().size(), rows_before);
   }
 
   // One key goes through the save dialog, which never proposes "..".
   select(texts({"x/.."}));
   ui.files_asked.clear();
-  click(e.download_btn);
+  click(x->download_btn);
   ASSERT_EQ(ui.files_asked.size(), 1u);
   EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::Save);
   EXPECT_EQ(ui.files_asked[0].title, QStringLiteral("Download to"));
@@ -662,7 +614,7 @@ put_all(args["b"], ["big2/x", "keep.txt", "gone/x"], b"y")
   // No keeps everything.
   select(texts({"big/"}));
   ui.answers = {QMessageBox::No};
-  click(e.delete_btn);
+  click(x->delete_btn);
   settle();
   ASSERT_EQ(ui.asked.size(), 1u);
   EXPECT_EQ(ui.asked[0].kind, dialogs::Kind::Question);
@@ -675,7 +627,7 @@ put_all(args["b"], ["big2/x", "keep.txt", "gone/x"], b"y")
   // Yes deletes all 2,500 keys, the placeholder and the subfolder included,
   // and nothing of the folder next to it.
   ui.answers = {QMessageBox::Yes};
-  click(e.delete_btn);
+  click(x->delete_btn);
   settle();
   ASSERT_EQ(ui.asked.size(), 2u);
   EXPECT_EQ(ui.asked[1].text, question);
@@ -687,7 +639,7 @@ put_all(args["b"], ["big2/x", "keep.txt", "gone/x"], b"y")
   // A folder whose keys are gone meanwhile: no question, the view is refreshed.
   bucket.remove("gone/x");
   select(texts({"gone/"}));
-  click(e.delete_btn);
+  click(x->delete_btn);
   settle();
   EXPECT_EQ(ui.asked.size(), 2u);
   EXPECT_EQ(row(QStringLiteral("gone/")), nullptr);
@@ -695,7 +647,7 @@ put_all(args["b"], ["big2/x", "keep.txt", "gone/x"], b"y")
   // A file and a folder.
   select(texts({"keep.txt", "big2/"}));
   ui.answers = {QMessageBox::Yes};
-  click(e.delete_btn);
+  click(x->delete_btn);
   settle();
   ASSERT_EQ(ui.asked.size(), 3u);
   EXPECT_EQ(ui.asked[2].title, QStringLiteral("Delete selection"));
@@ -706,11 +658,11 @@ put_all(args["b"], ["big2/x", "keep.txt", "gone/x"], b"y")
 
   // One file.
   bucket.put("one \"1\".txt", "1");
-  e._load_view(false);
+  x->_load_view(false);
   settle();
   select(texts({"one \"1\".txt"}));
   ui.answers = {QMessageBox::Yes};
-  click(e.delete_btn);
+  click(x->delete_btn);
   settle();
   ASSERT_EQ(ui.asked.size(), 4u);
   EXPECT_EQ(ui.asked[3].title, QStringLiteral("Delete"));
@@ -728,8 +680,8 @@ TEST_F(CommandsTest, NewFolderNewBucketAndCopyUri) {
   ExplorerWidget& e = make([] { return moto("eu-central-1"); });
   e.reload();
   settle();
-  e.bucket_list->setCurrentItem(e.bucket_list->findItems(qs(bucket.name()), Qt::MatchExactly)[0]);
-  e._navigate(QStringLiteral("pre/"));
+  x->bucket_list->setCurrentItem(x->bucket_list->findItems(qs(bucket.name()), Qt::MatchExactly)[0]);
+  x->_navigate(QStringLiteral("pre/"));
   settle();
 
   for (const char* input : {"///", "   "})
@@ -737,7 +689,7 @@ TEST_F(CommandsTest, NewFolderNewBucketAndCopyUri) {
   ui.text_answers.push_back(std::nullopt); // cancelled
   ui.text_answers.push_back(QStringLiteral(" /a/b/ "));
   for (int i = 0; i < 4; ++i) {
-    click(e.new_folder_btn);
+    click(x->new_folder_btn);
     settle();
   }
   ASSERT_EQ(ui.texts_asked.size(), 4u);
@@ -748,7 +700,7 @@ TEST_F(CommandsTest, NewFolderNewBucketAndCopyUri) {
 
   const std::string created = test::unique_bucket("tamsel-new");
   ui.text_answers = {QStringLiteral("  ") + qs(created) + QStringLiteral("\t")};
-  click(e.new_bucket_btn);
+  click(x->new_bucket_btn);
   settle();
   EXPECT_EQ(ui.texts_asked.back().title, QStringLiteral("New bucket"));
   EXPECT_EQ(ui.texts_asked.back().label, QStringLiteral("Bucket name:"));
@@ -759,14 +711,14 @@ s3.delete_bucket(Bucket=args["b"])
                                        {{"b", created}});
   EXPECT_EQ(location, "eu-central-1");
   // The list was loaded again; the bucket shown stays, the new one is not selected.
-  EXPECT_FALSE(e.bucket_list->findItems(qs(created), Qt::MatchExactly).isEmpty());
-  EXPECT_EQ(e.bucket_list->currentItem()->text(), qs(bucket.name()));
-  EXPECT_EQ(e._current_bucket, qs(bucket.name()));
-  EXPECT_EQ(e._current_prefix, QStringLiteral("pre/"));
+  EXPECT_FALSE(x->bucket_list->findItems(qs(created), Qt::MatchExactly).isEmpty());
+  EXPECT_EQ(x->bucket_list->currentItem()->text(), qs(bucket.name()));
+  EXPECT_EQ(x->_current_bucket, qs(bucket.name()));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("pre/"));
   EXPECT_TRUE(errors().empty());
 
   QSignalSpy status(&e, &ExplorerWidget::status_message);
-  e._copy_uri(QStringLiteral("pre/a/"));
+  x->_copy_uri(QStringLiteral("pre/a/"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             QStringLiteral("s3://") + qs(bucket.name()) + QStringLiteral("/pre/a/"));
   ASSERT_EQ(status.count(), 1);
@@ -782,16 +734,16 @@ TEST_F(CommandsTest, TheFirstBucketFromTheEmptyState) {
   });
   e.reload();
   settle();
-  ASSERT_EQ(e._empty_kind, QStringLiteral("no_buckets"));
-  EXPECT_EQ(e.empty_state->button->text(), QStringLiteral("New bucket\u2026"));
+  ASSERT_EQ(x->_empty_kind, QStringLiteral("no_buckets"));
+  EXPECT_EQ(x->empty_state->button->text(), QStringLiteral("New bucket\u2026"));
   ui.text_answers = {QStringLiteral("first")};
-  click(e.empty_state->button);
+  click(x->empty_state->button);
   settle();
   ASSERT_EQ(ui.texts_asked.size(), 1u);
   EXPECT_EQ(ui.texts_asked[0].title, QStringLiteral("New bucket"));
-  ASSERT_EQ(e.bucket_list->count(), 1);
-  EXPECT_EQ(e.bucket_list->item(0)->text(), QStringLiteral("first"));
-  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
+  ASSERT_EQ(x->bucket_list->count(), 1);
+  EXPECT_EQ(x->bucket_list->item(0)->text(), QStringLiteral("first"));
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_selection"));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -809,18 +761,18 @@ pq.write_table(pa.table({"id": [1, 2, 3], "name": ["a", "b", None]}), buf)
 s3.put_object(Bucket=args["b"], Key="p/table.parquet", Body=buf.getvalue())
 )",
              {{"b", bucket.name()}});
-  ExplorerWidget& e = make([] { return moto(); });
+  make([] { return moto(); });
   open(bucket, QStringLiteral("p/"));
-  auto window = [&](int i) { return static_cast<PreviewWindow*>(e._preview_windows.at(i)); };
+  auto window = [&](int i) { return static_cast<PreviewWindow*>(x->_preview_windows.at(i)); };
   auto cell = [](QTableView* view, int r, int c) {
     return view->model()->data(view->model()->index(r, c)).toString();
   };
 
   // The button, for a table.
   select(texts({"p/data.csv"}));
-  click(e.preview_btn);
+  click(x->preview_btn);
   settle();
-  ASSERT_EQ(e._preview_windows.size(), 1);
+  ASSERT_EQ(x->_preview_windows.size(), 1);
   EXPECT_EQ(window(0)->windowTitle(),
             QStringLiteral("Preview \u2014 s3://%1/p/data.csv").arg(qs(bucket.name())));
   EXPECT_TRUE(window(0)->isVisible());
@@ -834,7 +786,7 @@ s3.put_object(Bucket=args["b"], Key="p/table.parquet", Body=buf.getvalue())
   settle();
   double_click(QStringLiteral("p/table.parquet"));
   settle();
-  ASSERT_EQ(e._preview_windows.size(), 3);
+  ASSERT_EQ(x->_preview_windows.size(), 3);
   ASSERT_NE(window(1)->text_edit, nullptr);
   EXPECT_EQ(window(1)->text_edit->toPlainText(), QStringLiteral("hello\nworld"));
   ASSERT_NE(window(2)->schema_edit, nullptr);
@@ -845,7 +797,7 @@ s3.put_object(Bucket=args["b"], Key="p/table.parquet", Body=buf.getvalue())
 
   // A file that cannot be previewed: the button is off and a double-click downloads.
   select(texts({"p/blob.bin"}));
-  EXPECT_FALSE(e.preview_btn->isEnabled());
+  EXPECT_FALSE(x->preview_btn->isEnabled());
   ui.file_answers = {{path_text(dir / "blob.bin")}};
   double_click(QStringLiteral("p/blob.bin"));
   settle();
@@ -853,7 +805,7 @@ s3.put_object(Bucket=args["b"], Key="p/table.parquet", Body=buf.getvalue())
   EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::Save);
   EXPECT_EQ(ui.files_asked[0].proposed, QStringLiteral("blob.bin"));
   EXPECT_EQ(test::read_file(dir / "blob.bin"), "\x01\x02");
-  EXPECT_EQ(e._preview_windows.size(), 3);
+  EXPECT_EQ(x->_preview_windows.size(), 3);
 
   // The window's Download… saves its own object.
   ui.file_answers = {{path_text(dir / "saved.csv")}};
@@ -865,12 +817,10 @@ s3.put_object(Bucket=args["b"], Key="p/table.parquet", Body=buf.getvalue())
 
   // Closing deletes a window and takes it off the list.
   window(1)->close();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return e._preview_windows.size() == 2;
-      },
-      5000));
+  ASSERT_TRUE(wait_for([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return x->_preview_windows.size() == 2;
+  }));
 }
 
 // ---- failures -------------------------------------------------------------------------------
@@ -890,7 +840,7 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
   test::FaultServer proxy;
   proxy.upstream(test::s3_endpoint());
   const std::string url = proxy.url();
-  ExplorerWidget& e = make([url] {
+  make([url] {
     auto c = std::make_shared<S3Client>(test::fault_client(url));
     return c;
   });
@@ -916,7 +866,7 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
       {"upload", reply("PUT /" + b + "/f/up.txt", 403, "AccessDenied"),
        [&] {
          ui.file_answers = {{path_text(dir / "up.txt")}};
-         click(e.upload_btn);
+         click(x->upload_btn);
        },
        QStringLiteral("Could not upload \"%1\" to \"f/up.txt\".").arg(path_text(dir / "up.txt")),
        "AccessDenied", true},
@@ -924,14 +874,14 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
        [&] {
          select(texts({"f/a.txt", "f/b.txt"}));
          ui.file_answers = {{path_text(dir.path())}};
-         click(e.download_btn);
+         click(x->download_btn);
        },
        QStringLiteral("Could not download \"f/b.txt\"."), "NoSuchKey", true},
       {"delete a file", reply("DELETE /" + b + "/f/a.txt", 403, "AccessDenied"),
        [&] {
          select(texts({"f/a.txt"}));
          ui.answers = {QMessageBox::Yes};
-         click(e.delete_btn);
+         click(x->delete_btn);
        },
        QStringLiteral("Could not delete \"f/a.txt\"."), "AccessDenied", false},
       {"delete a folder, one key refused",
@@ -944,27 +894,27 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
        [&] {
          select(texts({"f/sub/"}));
          ui.answers = {QMessageBox::Yes};
-         click(e.delete_btn);
+         click(x->delete_btn);
        },
        QStringLiteral("Could not delete 1 of 1 objects (first: Access Denied)."), "AccessDenied",
        false},
       {"new folder", reply("PUT /" + b + "/f/new/", 404, "NoSuchBucket"),
        [&] {
          ui.text_answers = {QStringLiteral("new")};
-         click(e.new_folder_btn);
+         click(x->new_folder_btn);
        },
        QStringLiteral("Could not create folder \"f/new/\"."), "NoSuchBucket", false},
       {"new bucket", reply("PUT /" + taken, 409, "BucketAlreadyExists"),
        [&] {
          ui.text_answers = {qs(taken)};
-         click(e.new_bucket_btn);
+         click(x->new_bucket_btn);
        },
        QStringLiteral("Could not create bucket \"%1\".").arg(qs(taken)), "BucketAlreadyExists",
        false},
       {"preview", reply("GET /" + b + "/f/data.csv", 404, "NoSuchKey"),
        [&] {
          select(texts({"f/data.csv"}));
-         click(e.preview_btn);
+         click(x->preview_btn);
        },
        QStringLiteral("Could not read \"f/data.csv\"."), "NoSuchKey", false},
   };
@@ -972,7 +922,7 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
     SCOPED_TRACE(c.what);
     proxy.script(json::array({c.reply}).dump());
     ui.asked.clear();
-    const int rows_before = static_cast<int>(e.transfers->rows().size());
+    const int rows_before = static_cast<int>(x->transfers->rows().size());
     c.run();
     settle();
     const auto shown = errors();
@@ -983,10 +933,10 @@ TEST_F(CommandsTest, EveryCommandsFailureReachesTheErrorDialog) {
                                          QString::fromUtf8(c.code)))
         << shown[0].text.toStdString();
     if (c.row) {
-      ASSERT_EQ(e.transfers->rows().size(), rows_before + 1);
+      ASSERT_EQ(x->transfers->rows().size(), rows_before + 1);
       EXPECT_EQ(last_row()->status_label->text(), QStringLiteral("Failed"));
     } else {
-      EXPECT_EQ(e.transfers->rows().size(), rows_before);
+      EXPECT_EQ(x->transfers->rows().size(), rows_before);
     }
   }
   // The download's first file arrived; of the failed one there is nothing.
@@ -1008,7 +958,7 @@ TEST_F(CommandsTest, EncryptionOpensTheDialogWithWhatTheBucketReports) {
   ExplorerWidget& e =
       make([url] { return std::make_shared<S3Client>(test::fault_client(url)); }, &store);
   open(bucket);
-  EXPECT_EQ(e._encryption_status, QString());
+  EXPECT_EQ(x->_encryption_status, QString());
 
   // Read, then the dialog; saving SSE-S3 there shows in the path bar.
   QString server_status;
@@ -1017,15 +967,15 @@ TEST_F(CommandsTest, EncryptionOpensTheDialogWithWhatTheBucketReports) {
     server_status = dialog.server_label->text();
     dialog.method_combo->setCurrentIndex(dialog.method_combo->findData(QStringLiteral("SSE-S3")));
     dialog._save();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, 30000));
+    EXPECT_TRUE(wait_for([&] { return dialog.result() == QDialog::Accepted; }));
   });
-  click(e.encryption_btn);
+  click(x->encryption_btn);
   settle();
   EXPECT_EQ(ui.dialogs_run, 1);
   EXPECT_EQ(server_status, QStringLiteral("SSE-S3"));
   EXPECT_EQ(store.get_bucket_encryption(bucket.name()).method, "SSE-S3");
-  EXPECT_EQ(e._encryption_status, QStringLiteral("   [SSE-S3]"));
-  EXPECT_EQ(e.path_label->toolTip(),
+  EXPECT_EQ(x->_encryption_status, QStringLiteral("   [SSE-S3]"));
+  EXPECT_EQ(x->path_label->toolTip(),
             QStringLiteral("Uploads are encrypted with SSE-S3 (S3-managed keys)."));
 
   // A read that is refused: logged, and the dialog opens without a value.
@@ -1040,17 +990,17 @@ TEST_F(CommandsTest, EncryptionOpensTheDialogWithWhatTheBucketReports) {
     server_status = dynamic_cast<EncryptionDialog&>(d).server_label->text();
     d.reject();
   });
-  click(e.encryption_btn);
+  click(x->encryption_btn);
   settle();
   EXPECT_EQ(ui.dialogs_run, 2);
   EXPECT_EQ(server_status, QStringLiteral("unencrypted"));
-  EXPECT_EQ(state.last()[0].toString(), QStringLiteral("error"));
+  EXPECT_EQ(test::state_of(state.last()), QStringLiteral("error"));
   EXPECT_EQ(
       log.count("INFO tamsel.ui.explorer: could not read encryption for " + bucket.name() + ": "),
       1)
       << log.text();
   EXPECT_TRUE(errors().empty());
-  EXPECT_EQ(e._encryption_status, QStringLiteral("   [SSE-S3]"));
+  EXPECT_EQ(x->_encryption_status, QStringLiteral("   [SSE-S3]"));
 }
 
 // ---- bad input and faults ------------------------------------------------------------------
@@ -1080,7 +1030,7 @@ TEST_F(CommandsTest, LocalFaultsFailTheRowAndLeaveNothingHalfWritten) {
     test::write_file(dir / "c.txt", "c");
     fs::permissions(locked, fs::perms::none);
     ui.file_answers = {{path_text(dir / "a.txt"), path_text(locked), path_text(dir / "c.txt")}};
-    click(e.upload_btn);
+    click(x->upload_btn);
     // The command returned at once; the work runs on a worker.
     EXPECT_TRUE(e._busy());
     settle();
@@ -1099,7 +1049,7 @@ TEST_F(CommandsTest, LocalFaultsFailTheRowAndLeaveNothingHalfWritten) {
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
     select(texts({"d/small.bin", "d/big.bin"}));
     ui.file_answers = {{path_text(target)}};
-    click(e.download_btn);
+    click(x->download_btn);
     settle();
     expect_failed(QStringLiteral("Could not download \"d/small.bin\".: "), "Permission denied");
     fs::permissions(target, fs::perms::owner_all);
@@ -1115,7 +1065,7 @@ TEST_F(CommandsTest, LocalFaultsFailTheRowAndLeaveNothingHalfWritten) {
     } else {
       select(texts({"d/small.bin", "d/big.bin"}));
       ui.file_answers = {{path_text(target)}};
-      click(e.download_btn);
+      click(x->download_btn);
       settle();
       expect_failed(QStringLiteral("Could not download \"d/big.bin\".: "),
                     "No space left on device");
@@ -1146,7 +1096,7 @@ TEST_F(CommandsTest, ObjectChangedDuringADownloadFailsWithoutAFile) {
     const fs::path target = dir / c.what;
     fs::create_directories(target);
     bool changed = false;
-    auto connection = QObject::connect(&e, &ExplorerWidget::_transfer_progress, &e,
+    auto connection = QObject::connect(&e.background(), &Background::_transfer_progress, &e,
                                        [&](const TransferProgress& p) {
                                          if (!changed && p.bytes_transferred > 0 && !p.finished) {
                                            changed = true;
@@ -1156,7 +1106,7 @@ TEST_F(CommandsTest, ObjectChangedDuringADownloadFailsWithoutAFile) {
     select(texts({"c/object.bin"}));
     ui.file_answers = {{path_text(target / "object.bin")}};
     ui.asked.clear();
-    click(e.download_btn);
+    click(x->download_btn);
     settle();
     QObject::disconnect(connection);
     ASSERT_TRUE(changed);
@@ -1212,8 +1162,8 @@ TEST_F(CommandsTest, KeyRevokedInTheMiddleOfACommand) {
     return out;
   };
 
-  ExplorerWidget& e = make(client);
-  e._on_bucket_selected(qs(b));
+  make(client);
+  x->_on_bucket_selected(qs(b));
   settle();
   // The key goes while the question is open: after the check, before the transfer.
   std::vector<dialogs::Request> asked;
@@ -1226,7 +1176,7 @@ TEST_F(CommandsTest, KeyRevokedInTheMiddleOfACommand) {
   });
   test::write_file(dir / "new" / "a.txt", "new");
   ui.file_answers = {{path_text(dir / "new" / "a.txt")}};
-  click(e.upload_btn);
+  click(x->upload_btn);
   settle();
   // The upload's error, then that of the listing that follows it (the key is
   // still the revoked one).
@@ -1242,10 +1192,10 @@ TEST_F(CommandsTest, KeyRevokedInTheMiddleOfACommand) {
 
   // Likewise between the collection of a folder's keys and their deletion.
   renew();
-  e._load_view(false);
+  x->_load_view(false);
   settle();
   select(texts({"dir/"}));
-  click(e.delete_btn);
+  click(x->delete_btn);
   settle();
   ASSERT_EQ(asked.size(), 6u);
   EXPECT_EQ(asked[3].title, QStringLiteral("Delete folder"));

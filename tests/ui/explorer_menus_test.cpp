@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <future>
 #include <memory>
 
 #include "s3/client.h"
@@ -21,6 +20,7 @@
 #include "support/bucket_support.h"
 #include "support/explorer_rows.h"
 #include "support/qt_dialogs.h"
+#include "support/qt_explorer.h"
 #include "support/qt_support.h"
 #include "ui/explorer.h"
 
@@ -28,6 +28,7 @@ namespace tamsel {
 namespace {
 
 using test::texts;
+using test::wait_for;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -50,68 +51,36 @@ QStringList enabled(const QMenu& menu) {
   return out;
 }
 
-class MenusTest : public ::testing::Test {
+class MenusTest : public test::ExplorerFixture {
 protected:
   void SetUp() override {
     bucket = std::make_unique<test::TestBucket>("menus");
     for (const char* key : {"p/a.txt", "p/b.bin", "p/d/x"})
       bucket->put(key, key);
-    explorer = std::make_unique<ExplorerWidget>(
-        [] { return std::make_shared<S3Client>(test::moto_client()); }, nullptr);
-    explorer->resize(1200, 800);
-    explorer->show();
-    explorer->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(explorer.get()));
+    make([] { return std::make_shared<S3Client>(test::moto_client()); });
   }
 
   void TearDown() override {
     release();
-    explorer->wait_for_workers(60000);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 60000));
-    explorer.reset();
+    ExplorerFixture::TearDown();
   }
 
-  void settle() {
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !explorer->_busy() && explorer->_workers.isEmpty(); }, 60000));
-    QCoreApplication::processEvents();
-  }
-
-  void open(const QString& prefix = {}) {
-    explorer->_on_bucket_selected(qs(bucket->name()));
-    settle();
-    if (!prefix.isEmpty()) {
-      explorer->_navigate(prefix);
-      settle();
-    }
-  }
-
-  QTreeWidgetItem* row(const QString& key) const { return test::tree_row(explorer->tree, key); }
-  // An empty key stands for the ".." row.
-  void select(const QStringList& keys) { test::select_rows(explorer->tree, keys); }
+  void open(const QString& prefix = {}) { open_folder(bucket->name(), prefix); }
 
   // Holds the operation slot until release().
   void occupy() {
-    ASSERT_TRUE(explorer->_run_op(
-        [f = gate.get_future().share()] {
-          f.wait();
-          return std::any();
-        },
-        nullptr, nullptr, false));
-    occupied = true;
+    held = &gate();
+    ASSERT_TRUE(explorer->background()._run_op(blocked(*held), nullptr, nullptr, false));
   }
   void release() {
-    if (occupied)
-      gate.set_value();
-    occupied = false;
+    if (held)
+      held->open();
+    held = nullptr;
     settle();
   }
 
   std::unique_ptr<test::TestBucket> bucket;
-  test::DialogRecorder ui;
-  std::unique_ptr<ExplorerWidget> explorer;
-  std::promise<void> gate;
-  bool occupied = false;
+  test::Gate* held = nullptr;
 };
 
 TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
@@ -159,7 +128,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   // The ".." row counts for nothing; a folder in the selection rules out
   // Download. A clipboard filled without a word to the menu enables Paste.
   select({QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/d/")});
-  explorer->_clipboard = std::make_shared<const ExplorerClipboard>();
+  x->_clipboard = std::make_shared<const ExplorerClipboard>();
   EXPECT_EQ(on_show(),
             (QStringList{upload, new_folder, QStringLiteral("Copy"), QStringLiteral("Cut"),
                          QStringLiteral("Paste"), QStringLiteral("Delete"), QStringLiteral("Go up"),
@@ -175,15 +144,14 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   // An entry runs its command.
   QSignalSpy status(explorer.get(), &ExplorerWidget::status_message);
   menu.actions()[6]->trigger(); // Copy
-  ASSERT_NE(explorer->_clipboard, nullptr);
-  EXPECT_EQ(explorer->_clipboard->items,
-            (std::vector<std::pair<std::string, bool>>{{"p/a.txt", false}}));
-  EXPECT_FALSE(explorer->_clipboard->move);
+  ASSERT_NE(x->_clipboard, nullptr);
+  EXPECT_EQ(x->_clipboard->items, (std::vector<std::pair<std::string, bool>>{{"p/a.txt", false}}));
+  EXPECT_FALSE(x->_clipboard->move);
   menu.actions().back()->trigger(); // Refresh
   settle();
   menu.actions()[12]->trigger(); // Go up
   settle();
-  EXPECT_TRUE(explorer->_current_prefix.isEmpty());
+  EXPECT_TRUE(x->_current_prefix.isEmpty());
   EXPECT_TRUE(ui.asked.empty());
 }
 
@@ -218,12 +186,12 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
     if (busy)
       occupy();
     for (const bool filled : {false, true}) {
-      explorer->_clipboard = filled ? std::make_shared<const ExplorerClipboard>() : nullptr;
+      x->_clipboard = filled ? std::make_shared<const ExplorerClipboard>() : nullptr;
       for (const Case& c : cases) {
         SCOPED_TRACE(c.selected.join(QLatin1Char(',')).toStdString() + (busy ? " busy" : "") +
                      (filled ? " filled" : ""));
         select(c.selected);
-        std::unique_ptr<QMenu> menu(explorer->_make_tree_menu());
+        std::unique_ptr<QMenu> menu(x->_make_tree_menu());
         EXPECT_EQ(entries(*menu), c.entries);
         // Only Paste is ever disabled; the commands check the slot themselves.
         QStringList expected = c.entries;
@@ -234,16 +202,15 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
     }
   }
   release();
-  explorer->_clipboard.reset();
+  x->_clipboard.reset();
 
   // A right-click on the tree: the menu at that point runs the commands on
   // the selection.
   auto right_click = [&](const QPoint& at) -> QMenu* {
-    QTest::mouseClick(explorer->tree->viewport(), Qt::RightButton, {}, at);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                            explorer->tree->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(explorer->tree->viewport(), &event);
-    QMenu* menu = explorer->tree->findChild<QMenu*>(QStringLiteral("tree_menu"));
+    QTest::mouseClick(x->tree->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, x->tree->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(x->tree->viewport(), &event);
+    QMenu* menu = x->tree->findChild<QMenu*>(QStringLiteral("tree_menu"));
     if (menu) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
     }
@@ -259,31 +226,30 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
     ADD_FAILURE() << "no entry " << text;
   };
   QSignalSpy status(explorer.get(), &ExplorerWidget::status_message);
-  explorer->tree->clearSelection();
-  const QPoint on_a(20,
-                    explorer->tree->visualItemRect(row(QStringLiteral("p/a.txt"))).center().y());
+  x->tree->clearSelection();
+  const QPoint on_a(20, x->tree->visualItemRect(row(QStringLiteral("p/a.txt"))).center().y());
   QMenu* menu = right_click(on_a);
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->pos(), explorer->tree->viewport()->mapToGlobal(on_a));
-  EXPECT_EQ(explorer->_selected_objects(),
+  EXPECT_EQ(menu->pos(), x->tree->viewport()->mapToGlobal(on_a));
+  EXPECT_EQ(x->_selected_objects(),
             (std::vector<std::pair<QString, bool>>{{QStringLiteral("p/a.txt"), false}}));
   choose(menu, "Copy S3 URI");
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status[0][0].toString(), QStringLiteral("S3 URI copied"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(explorer->tree->findChild<QMenu*>(), nullptr); // each menu goes after use
+  EXPECT_EQ(x->tree->findChild<QMenu*>(), nullptr); // each menu goes after use
 
   menu = right_click(on_a);
   ASSERT_NE(menu, nullptr);
   choose(menu, "Cut");
-  ASSERT_NE(explorer->_clipboard, nullptr);
-  EXPECT_TRUE(explorer->_clipboard->move);
+  ASSERT_NE(x->_clipboard, nullptr);
+  EXPECT_TRUE(x->_clipboard->move);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // Below the last row: the selection goes, Paste alone is offered.
-  menu = right_click(QPoint(50, explorer->tree->viewport()->height() - 5));
+  menu = right_click(QPoint(50, x->tree->viewport()->height() - 5));
   ASSERT_NE(menu, nullptr);
-  EXPECT_TRUE(explorer->_selected_objects().empty());
+  EXPECT_TRUE(x->_selected_objects().empty());
   EXPECT_EQ(entries(*menu), texts({"Paste"}));
   EXPECT_TRUE(menu->actions()[0]->isEnabled());
   menu->hide();
@@ -296,12 +262,12 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
     QWidget* on;
   };
   const Binding bindings[] = {
-      {QKeySequence(Qt::CTRL | Qt::Key_C), explorer->tree},
-      {QKeySequence(Qt::CTRL | Qt::Key_X), explorer->tree},
-      {QKeySequence(Qt::CTRL | Qt::Key_V), explorer->tree},
-      {QKeySequence(Qt::Key_F2), explorer->tree},
-      {QKeySequence(Qt::Key_Delete), explorer->tree},
-      {QKeySequence(Qt::CTRL | Qt::Key_A), explorer->tree},
+      {QKeySequence(Qt::CTRL | Qt::Key_C), x->tree},
+      {QKeySequence(Qt::CTRL | Qt::Key_X), x->tree},
+      {QKeySequence(Qt::CTRL | Qt::Key_V), x->tree},
+      {QKeySequence(Qt::Key_F2), x->tree},
+      {QKeySequence(Qt::Key_Delete), x->tree},
+      {QKeySequence(Qt::CTRL | Qt::Key_A), x->tree},
       {QKeySequence(Qt::CTRL | Qt::Key_U), explorer.get()},
   };
   const auto shortcuts = explorer->findChildren<QShortcut*>();
@@ -319,32 +285,32 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
   }
 
   open(QStringLiteral("p/"));
-  QTreeWidget* tree = explorer->tree;
+  QTreeWidget* tree = x->tree;
   // In the filter field the tree's keys do nothing of the Explorer's.
-  explorer->filter_edit->setFocus();
+  x->filter_edit->setFocus();
   select(texts({"p/a.txt"}));
   for (const auto key : {Qt::Key_C, Qt::Key_X})
-    QTest::keyClick(explorer->filter_edit, key, Qt::ControlModifier);
-  QTest::keyClick(explorer->filter_edit, Qt::Key_F2);
-  QTest::keyClick(explorer->filter_edit, Qt::Key_Delete);
-  EXPECT_EQ(explorer->_clipboard, nullptr);
+    QTest::keyClick(x->filter_edit, key, Qt::ControlModifier);
+  QTest::keyClick(x->filter_edit, Qt::Key_F2);
+  QTest::keyClick(x->filter_edit, Qt::Key_Delete);
+  EXPECT_EQ(x->_clipboard, nullptr);
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_TRUE(ui.texts_asked.empty());
   // Ctrl+U works anywhere in the Explorer.
-  QTest::keyClick(explorer->filter_edit, Qt::Key_U, Qt::ControlModifier);
+  QTest::keyClick(x->filter_edit, Qt::Key_U, Qt::ControlModifier);
   ASSERT_EQ(ui.files_asked.size(), 1u);
 
   // In the tree: select all (the ".." row counts for nothing), copy, cut.
   tree->setFocus();
   QTest::keyClick(tree, Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(explorer->_selected_objects().size(), 3u);
+  EXPECT_EQ(x->_selected_objects().size(), 3u);
   QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
-  ASSERT_NE(explorer->_clipboard, nullptr);
-  EXPECT_EQ(explorer->_clipboard->items.size(), 3u);
-  EXPECT_FALSE(explorer->_clipboard->move);
+  ASSERT_NE(x->_clipboard, nullptr);
+  EXPECT_EQ(x->_clipboard->items.size(), 3u);
+  EXPECT_FALSE(x->_clipboard->move);
   select(texts({"p/a.txt"}));
   QTest::keyClick(tree, Qt::Key_X, Qt::ControlModifier);
-  EXPECT_TRUE(explorer->_clipboard->move);
+  EXPECT_TRUE(x->_clipboard->move);
   QTest::keyClick(tree, Qt::Key_U, Qt::ControlModifier);
   EXPECT_EQ(ui.files_asked.size(), 2u);
   QTest::keyClick(tree, Qt::Key_F2); // cancelled
@@ -359,12 +325,12 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
   // The keys stay active while an operation runs; the commands decide:
   // copy, rename and paste refuse, delete of one file still asks.
   occupy();
-  const auto before = explorer->_clipboard;
+  const auto before = x->_clipboard;
   select(texts({"p/b.bin"}));
   QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
   QTest::keyClick(tree, Qt::Key_F2);
   QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(explorer->_clipboard, before);
+  EXPECT_EQ(x->_clipboard, before);
   EXPECT_EQ(ui.texts_asked.size(), 1u);
   ui.answers = {QMessageBox::No};
   QTest::keyClick(tree, Qt::Key_Delete);

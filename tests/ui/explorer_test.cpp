@@ -16,8 +16,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <deque>
-#include <future>
 #include <thread>
 
 #include "common/errors.h"
@@ -26,6 +24,7 @@
 #include "s3/friendly.h"
 #include "support/bucket_support.h"
 #include "support/qt_dialogs.h"
+#include "support/qt_explorer.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/explorer_items.h"
@@ -36,9 +35,11 @@
 namespace tamsel {
 namespace {
 
+using test::Gate;
+using test::state_of;
+using test::states;
 using test::texts;
-
-using Task = ExplorerWidget::Task;
+using test::wait_for;
 
 // ---- connection_state_for ----------------------------------------------------------
 
@@ -67,7 +68,7 @@ TEST(ConnectionStateFor, ClassifiesOutcomes) {
   };
   for (const Case& c : cases) {
     const auto [state, detail] = connection_state_for(c.error);
-    EXPECT_EQ(state, QString::fromUtf8(c.state)) << c.detail;
+    EXPECT_EQ(connection_state_name(state), QString::fromUtf8(c.state)) << c.detail;
     EXPECT_EQ(detail, QString::fromUtf8(c.detail)) << c.state;
   }
   EXPECT_EQ(CONNECTION_ERROR_CODES.size(), 11u);
@@ -163,69 +164,9 @@ TEST(ObjectTree, SortAndFilterFollowChangedData) {
 
 // ---- fixtures --------------------------------------------------------------------
 
-// Holds a worker's callable until the test opens it.
-struct Gate {
-  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
-  std::shared_future<void> future = promise->get_future().share();
-  bool opened = false;
-  void open() {
-    if (!opened)
-      promise->set_value();
-    opened = true;
-  }
-};
-
-std::shared_ptr<S3Client> no_profile() {
-  throw NoProfileError(
-      "No profile configured. Use Profiles \u2192 Manage profiles\u2026 to add one.");
-}
-
-class ExplorerTest : public ::testing::Test {
+class ExplorerTest : public test::ExplorerFixture {
 protected:
-  void TearDown() override {
-    for (Gate& g : gates)
-      g.open();
-    if (explorer) {
-      explorer->wait_for_workers(5000);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 5000));
-    }
-    explorer.reset();
-  }
-
-  ExplorerWidget& make(ClientFactory factory = no_profile, ConfigStore* store = nullptr) {
-    explorer = std::make_unique<ExplorerWidget>(std::move(factory), store);
-    return *explorer;
-  }
-  Gate& gate() { return gates.emplace_back(); }
-  static Task blocked(const Gate& g, std::any value = {}) {
-    return [f = g.future, value] {
-      f.wait();
-      return value;
-    };
-  }
-  static Task failing(const Gate& g, std::exception_ptr error) {
-    return [f = g.future, error]() -> std::any {
-      f.wait();
-      std::rethrow_exception(error);
-    };
-  }
-  // Lets every finished worker be reaped.
-  void settle() {
-    ASSERT_TRUE(explorer->wait_for_workers(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 5000));
-    QCoreApplication::processEvents();
-  }
-  static QStringList states(const QSignalSpy& spy) {
-    QStringList out;
-    for (const auto& args : spy)
-      out << args[0].toString();
-    return out;
-  }
-
-  test::DialogRecorder recorder;
-  std::vector<dialogs::Request>& shown = recorder.asked;
-  std::unique_ptr<ExplorerWidget> explorer;
-  std::deque<Gate> gates;
+  std::vector<dialogs::Request>& shown = ui.asked;
 };
 
 // ---- the widget ---------------------------------------------------------------------
@@ -245,14 +186,14 @@ TEST_F(ExplorerTest, LayoutFieldsAndFirstState) {
     const char* tip;
   };
   const ButtonCase buttons[] = {
-      {e.upload_btn, "Upload\u2026", "Upload files to the current folder (Ctrl+U)"},
-      {e.download_btn, "Download\u2026", "Download the selected files"},
-      {e.preview_btn, "Preview\u2026", "Preview the selected file"},
-      {e.new_folder_btn, "New folder\u2026", "Create a folder here"},
-      {e.new_bucket_btn, "New bucket\u2026", "Create a new bucket"},
-      {e.encryption_btn, "Encryption\u2026", "Set the encryption of this bucket"},
-      {e.refresh_btn, "Refresh", "Reload the list (F5)"},
-      {e.delete_btn, "Delete", "Delete the selected objects (Del)"},
+      {x->upload_btn, "Upload\u2026", "Upload files to the current folder (Ctrl+U)"},
+      {x->download_btn, "Download\u2026", "Download the selected files"},
+      {x->preview_btn, "Preview\u2026", "Preview the selected file"},
+      {x->new_folder_btn, "New folder\u2026", "Create a folder here"},
+      {x->new_bucket_btn, "New bucket\u2026", "Create a new bucket"},
+      {x->encryption_btn, "Encryption\u2026", "Set the encryption of this bucket"},
+      {x->refresh_btn, "Refresh", "Reload the list (F5)"},
+      {x->delete_btn, "Delete", "Delete the selected objects (Del)"},
   };
   int last_x = -1;
   e.resize(1200, 600);
@@ -263,37 +204,37 @@ TEST_F(ExplorerTest, LayoutFieldsAndFirstState) {
     EXPECT_GT(b.button->mapTo(&e, QPoint()).x(), last_x) << b.text;
     last_x = b.button->mapTo(&e, QPoint()).x();
   }
-  EXPECT_GT(e.busy_label->mapTo(&e, QPoint()).x(), last_x);
-  EXPECT_EQ(e.upload_btn->property("role").toString(), QStringLiteral("primary"));
-  EXPECT_EQ(e.busy_label->property("role").toString(), QStringLiteral("muted"));
-  EXPECT_EQ(e._op_buttons.size(), 7);
-  EXPECT_FALSE(e._op_buttons.contains(e.refresh_btn));
+  EXPECT_GT(x->busy_label->mapTo(&e, QPoint()).x(), last_x);
+  EXPECT_EQ(x->upload_btn->property("role").toString(), QStringLiteral("primary"));
+  EXPECT_EQ(x->busy_label->property("role").toString(), QStringLiteral("muted"));
+  EXPECT_EQ(x->_op_buttons.size(), 7);
+  EXPECT_FALSE(x->_op_buttons.contains(x->refresh_btn));
 
-  EXPECT_EQ(e.tree->headerItem()->text(0), QStringLiteral("Name"));
-  EXPECT_EQ(e.tree->headerItem()->text(1), QStringLiteral("Size"));
-  EXPECT_EQ(e.tree->headerItem()->text(2), QStringLiteral("Modified"));
-  EXPECT_EQ(e.tree->columnWidth(0), 400);
-  EXPECT_FALSE(e.tree->rootIsDecorated());
-  EXPECT_EQ(e.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
-  EXPECT_EQ(e.tree->sortColumn(), 0);
-  EXPECT_EQ(e.tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-  EXPECT_EQ(e.tree->contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(e.filter_edit->placeholderText(), QStringLiteral("Filter this folder (Ctrl+F)"));
-  EXPECT_TRUE(e.filter_edit->isClearButtonEnabled());
-  EXPECT_EQ(e.splitter->count(), 2);
-  EXPECT_TRUE(e.transfers->isHidden());
+  EXPECT_EQ(x->tree->headerItem()->text(0), QStringLiteral("Name"));
+  EXPECT_EQ(x->tree->headerItem()->text(1), QStringLiteral("Size"));
+  EXPECT_EQ(x->tree->headerItem()->text(2), QStringLiteral("Modified"));
+  EXPECT_EQ(x->tree->columnWidth(0), 400);
+  EXPECT_FALSE(x->tree->rootIsDecorated());
+  EXPECT_EQ(x->tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(x->tree->sortColumn(), 0);
+  EXPECT_EQ(x->tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(x->tree->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(x->filter_edit->placeholderText(), QStringLiteral("Filter this folder (Ctrl+F)"));
+  EXPECT_TRUE(x->filter_edit->isClearButtonEnabled());
+  EXPECT_EQ(x->splitter->count(), 2);
+  EXPECT_TRUE(x->transfers->isHidden());
 
   // Constructed: "Select a bucket", idle.
-  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
-  EXPECT_EQ(e.view_stack->currentWidget(), e.empty_state);
-  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Select a bucket"));
-  EXPECT_EQ(e.empty_state->body->text(), QStringLiteral("Pick a bucket on the left."));
-  EXPECT_FALSE(e.empty_state->button->isVisible());
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_selection"));
+  EXPECT_EQ(x->view_stack->currentWidget(), x->empty_state);
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("Select a bucket"));
+  EXPECT_EQ(x->empty_state->body->text(), QStringLiteral("Pick a bucket on the left."));
+  EXPECT_FALSE(x->empty_state->button->isVisible());
   EXPECT_FALSE(e._busy());
-  EXPECT_TRUE(e.busy_label->text().isEmpty());
-  EXPECT_TRUE(e.upload_btn->isEnabled());
-  EXPECT_FALSE(e.download_btn->isEnabled());   // nothing selected
-  EXPECT_FALSE(e.encryption_btn->isEnabled()); // no bucket
+  EXPECT_TRUE(x->busy_label->text().isEmpty());
+  EXPECT_TRUE(x->upload_btn->isEnabled());
+  EXPECT_FALSE(x->download_btn->isEnabled());   // nothing selected
+  EXPECT_FALSE(x->encryption_btn->isEnabled()); // no bucket
 
   // Every control a user can reach has a name for assistive technology.
   for (QWidget* w : e.findChildren<QWidget*>()) {
@@ -310,27 +251,26 @@ TEST_F(ExplorerTest, LayoutFieldsAndFirstState) {
 
 TEST_F(ExplorerTest, SupersededOrInvalidatedReadsAreDroppedWithoutATrace) {
   ExplorerWidget& e = make();
-  for (const char* name : {"buckets", "objects", "encryption"}) {
-    const QString kind = QString::fromLatin1(name);
+  for (const ReadKind kind : READ_KINDS) {
+    const int name = static_cast<int>(kind);
     QSignalSpy state(&e, &ExplorerWidget::connection_state);
     std::vector<std::string> calls;
     auto ok = [&](const char* tag) {
-      return [&calls, tag](const std::any&) { calls.push_back(tag); };
+      return [&calls, tag](const auto&...) { calls.push_back(tag); };
     };
     const auto refused = std::make_exception_ptr(TamselError("Could not list.", "AccessDenied"));
 
     // Read 1 is superseded by read 2; it fails, and nobody hears of it.
     Gate& first = gate();
     Gate& second = gate();
-    e._read(kind, failing(first, refused), ok("first"));
-    e._read(kind, blocked(second, 2), ok("second"));
+    e.background()._read(kind, failing(first, refused), ok("first"));
+    e.background()._read(kind, blocked(second, 2), ok("second"));
     // A read of another kind in flight is not affected.
     Gate& other = gate();
-    const QString other_kind =
-        kind == QLatin1String("buckets") ? QStringLiteral("objects") : QStringLiteral("buckets");
-    e._read(other_kind, blocked(other), ok("other"));
+    const ReadKind other_kind = kind == ReadKind::buckets ? ReadKind::objects : ReadKind::buckets;
+    e.background()._read(other_kind, blocked(other), ok("other"));
     second.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 1; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return calls.size() == 1; }));
     first.open();
     other.open();
     settle();
@@ -342,8 +282,8 @@ TEST_F(ExplorerTest, SupersededOrInvalidatedReadsAreDroppedWithoutATrace) {
     state.clear();
     calls.clear();
     Gate& late = gate();
-    e._read(kind, failing(late, refused), ok("late"));
-    e._invalidate({kind});
+    e.background()._read(kind, failing(late, refused), ok("late"));
+    e.background()._invalidate({kind});
     late.open();
     settle();
     EXPECT_TRUE(calls.empty()) << name;
@@ -355,16 +295,15 @@ TEST_F(ExplorerTest, SupersededOrInvalidatedReadsAreDroppedWithoutATrace) {
 TEST_F(ExplorerTest, FailedReadWithoutHandlerShowsTheErrorDialog) {
   ExplorerWidget& e = make();
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
-  e._read(
-      QStringLiteral("objects"), []() -> std::any { throw std::runtime_error("disk full"); },
-      [](const std::any&) {});
+  e.background()._read(
+      ReadKind::objects, [] { throw std::runtime_error("disk full"); }, [] {});
   settle();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
   EXPECT_EQ(shown[0].text, QStringLiteral("disk full"));
   EXPECT_EQ(shown[0].parent, &e);
   ASSERT_EQ(state.count(), 2);
-  EXPECT_EQ(state[1][0].toString(), QStringLiteral("error"));
+  EXPECT_EQ(state_of(state[1]), QStringLiteral("error"));
   EXPECT_EQ(state[1][1].toString(), QStringLiteral("disk full"));
 }
 
@@ -373,9 +312,8 @@ TEST_F(ExplorerTest, FailedReadWithoutHandlerShowsTheErrorDialog) {
 TEST_F(ExplorerTest, WorkerThatRaisesReachesTheErrorDialog) {
   ExplorerWidget& e = make();
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
-  ASSERT_TRUE(e._run_op([]() -> std::any {
-    throw TamselError("Could not delete \"k\".", "AccessDenied", "b", "k", "R1");
-  }));
+  ASSERT_TRUE(e.background()._run_op(
+      [] { throw TamselError("Could not delete \"k\".", "AccessDenied", "b", "k", "R1"); }));
   settle();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].kind, dialogs::Kind::Critical);
@@ -393,7 +331,7 @@ TEST_F(ExplorerTest, WorkerThatRaisesReachesTheErrorDialog) {
   // The factory's failure through _client_or_error: state and dialog, no client.
   shown.clear();
   state.clear();
-  EXPECT_EQ(e._client_or_error(), nullptr);
+  EXPECT_EQ(e.background()._client_or_error(), nullptr);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text,
             QStringLiteral(
@@ -407,28 +345,23 @@ TEST_F(ExplorerTest, SecondOperationIsRefusedAndOnlyLogged) {
   QSignalSpy busy(&e, &ExplorerWidget::busy_changed);
   QSignalSpy status(&e, &ExplorerWidget::status_message);
   Gate& g = gate();
-  ASSERT_TRUE(e._run_op(blocked(g)));
+  ASSERT_TRUE(e.background()._run_op(blocked(g)));
   EXPECT_TRUE(e._busy());
-  EXPECT_EQ(e.busy_label->text(), QStringLiteral("Working\u2026"));
-  for (QPushButton* b : e._op_buttons)
+  EXPECT_EQ(x->busy_label->text(), QStringLiteral("Working\u2026"));
+  for (QPushButton* b : x->_op_buttons)
     EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-  EXPECT_TRUE(e.refresh_btn->isEnabled());
+  EXPECT_TRUE(x->refresh_btn->isEnabled());
 
   std::atomic<bool> ran{false};
-  EXPECT_FALSE(e._run_op([&ran] {
-    ran = true;
-    return std::any();
-  }));
-  EXPECT_FALSE(e._run_transfer(QStringLiteral("Uploading 1 file"),
-                               [&ran](const ProgressCallback&, TransferControl*) {
-                                 ran = true;
-                                 return std::any();
-                               }));
+  EXPECT_FALSE(e.background()._run_op([&ran] { ran = true; }));
+  EXPECT_FALSE(e.background()._run_transfer(
+      QStringLiteral("Uploading 1 file"),
+      [&ran](const ProgressCallback&, TransferControl*) { ran = true; }));
   EXPECT_EQ(
       log.count("INFO tamsel.ui.explorer: operation ignored: another operation is still running"),
       1)
       << log.text();
-  EXPECT_TRUE(e.transfers->rows().isEmpty());
+  EXPECT_TRUE(x->transfers->rows().isEmpty());
 
   g.open();
   settle();
@@ -438,8 +371,8 @@ TEST_F(ExplorerTest, SecondOperationIsRefusedAndOnlyLogged) {
   ASSERT_EQ(busy.count(), 2);
   EXPECT_TRUE(busy[0][0].toBool());
   EXPECT_FALSE(busy[1][0].toBool());
-  EXPECT_TRUE(e.busy_label->text().isEmpty());
-  EXPECT_TRUE(e.upload_btn->isEnabled());
+  EXPECT_TRUE(x->busy_label->text().isEmpty());
+  EXPECT_TRUE(x->upload_btn->isEnabled());
 }
 
 TEST_F(ExplorerTest, FollowUpOperationFromACallbackIsAccepted) {
@@ -447,15 +380,14 @@ TEST_F(ExplorerTest, FollowUpOperationFromACallbackIsAccepted) {
   QSignalSpy busy(&e, &ExplorerWidget::busy_changed);
   bool accepted = false;
   int second = 0;
-  ASSERT_TRUE(e._run_op([] { return std::any(1); },
-                        [&](const std::any& first) {
-                          EXPECT_EQ(std::any_cast<int>(first), 1);
-                          EXPECT_FALSE(e._busy());
-                          accepted =
-                              e._run_op([] { return std::any(2); },
-                                        ExplorerWidget::on_result<int>([&](int v) { second = v; }));
-                        }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return second == 2; }, 5000));
+  ASSERT_TRUE(e.background()._run_op([] { return 1; },
+                                     [&](const int& first) {
+                                       EXPECT_EQ(first, 1);
+                                       EXPECT_FALSE(e._busy());
+                                       accepted = e.background()._run_op(
+                                           [] { return 2; }, [&](const int& v) { second = v; });
+                                     }));
+  ASSERT_TRUE(wait_for([&] { return second == 2; }));
   settle();
   EXPECT_TRUE(accepted);
   QList<bool> seen;
@@ -471,9 +403,9 @@ TEST_F(ExplorerTest, OperationOfAnEarlierProfileLeavesTheStatusBarAlone) {
   auto record = [&](const std::exception_ptr& error) { errors.push_back(error); };
 
   Gate& g = gate();
-  ASSERT_TRUE(e._run_op(failing(g, refused), nullptr, record));
+  ASSERT_TRUE(e.background()._run_op(failing(g, refused), nullptr, record));
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
-  e._connection_epoch += 1;
+  e.background()._raise_connection_epoch();
   g.open();
   settle();
   EXPECT_EQ(state.count(), 0);
@@ -483,24 +415,52 @@ TEST_F(ExplorerTest, OperationOfAnEarlierProfileLeavesTheStatusBarAlone) {
   EXPECT_TRUE(shown.empty());
 
   // Under the current profile the outcome does reach the status bar.
-  ASSERT_TRUE(e._run_op(failing(gate(), refused), nullptr, record));
+  ASSERT_TRUE(e.background()._run_op(failing(gate(), refused), nullptr, record));
   gates.back().open();
   settle();
   EXPECT_EQ(states(state), texts({"checking", "error"}));
+}
+
+// Another active profile: what was asked under the old one no longer
+// speaks, the bucket and the clipboard go, and the buckets are listed anew
+// (here: none, there is no profile).
+TEST_F(ExplorerTest, ProfileSwitchSilencesWhatTheOldProfileStarted) {
+  ExplorerWidget& e = make();
+  const auto refused = std::make_exception_ptr(TamselError("Could not delete.", "AccessDenied"));
+  Gate& g = gate();
+  bool late_read = false;
+  std::exception_ptr operation_error;
+  e.background()._read(ReadKind::objects, blocked(g), [&] { late_read = true; });
+  ASSERT_TRUE(
+      e.background()._run_op(failing(g, refused), nullptr,
+                             [&](const std::exception_ptr& error) { operation_error = error; }));
+  x->_clipboard = std::make_shared<const ExplorerClipboard>();
+  QSignalSpy state(&e, &ExplorerWidget::connection_state);
+
+  e.switch_profile();
+  EXPECT_FALSE(x->_clipboard);
+  EXPECT_TRUE(x->_current_bucket.isEmpty());
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_profile"));
+  g.open();
+  settle();
+  EXPECT_FALSE(late_read);
+  EXPECT_EQ(operation_error, refused); // its callback still runs
+  EXPECT_EQ(states(state), texts({"no_profile"}));
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(ExplorerTest, WaitForWorkersIsBoundedAndLeavesReapingToTheLoop) {
   ExplorerWidget& e = make();
   EXPECT_TRUE(e.wait_for_workers(0));
   Gate& g = gate();
-  e._run_op(blocked(g));
+  e.background()._run_op(blocked(g));
   EXPECT_FALSE(e.wait_for_workers(20));
   g.open();
-  EXPECT_TRUE(e.wait_for_workers(5000));
-  EXPECT_EQ(e._workers.size(), 1); // finished, not yet reaped
+  EXPECT_TRUE(e.wait_for_workers(test::WAIT_TIMEOUT_MS));
+  EXPECT_EQ(x->_workers.size(), 1); // finished, not yet reaped
   EXPECT_TRUE(e.wait_for_workers(0));
   settle();
-  EXPECT_TRUE(e._workers.isEmpty());
+  EXPECT_FALSE(e.has_workers());
   EXPECT_FALSE(e._busy());
 }
 
@@ -512,9 +472,9 @@ TEST_F(ExplorerTest, TransferRowFollowsProgressAndCancellationWithoutADialog) {
   QSignalSpy status(&e, &ExplorerWidget::status_message);
   std::exception_ptr seen;
   bool ok_called = false;
-  ASSERT_TRUE(e._run_transfer(
+  ASSERT_TRUE(e.background()._run_transfer(
       QStringLiteral("Uploading 1 file"),
-      [](const ProgressCallback& progress, TransferControl* control) -> std::any {
+      [](const ProgressCallback& progress, TransferControl* control) {
         // Snapshots come from the transfer manager's own threads.
         std::thread([progress] {
           TransferProgress p;
@@ -527,22 +487,20 @@ TEST_F(ExplorerTest, TransferRowFollowsProgressAndCancellationWithoutADialog) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         throw TransferCancelled();
       },
-      [&](const std::any&) { ok_called = true; },
-      [&](const std::exception_ptr& error) { seen = error; }, false));
-  ASSERT_EQ(e.transfers->rows().size(), 1);
-  TransferRow* row = e.transfers->rows()[0];
-  EXPECT_EQ(e._transfer_row, row);
-  EXPECT_FALSE(e.transfers->isHidden());
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return row->status_label->text() == QStringLiteral("a.bin \u00b7 10 B of 100 B"); },
-      5000))
-      << row->status_label->text().toStdString();
+      [&] { ok_called = true; }, [&](const std::exception_ptr& error) { seen = error; }, false));
+  ASSERT_EQ(x->transfers->rows().size(), 1);
+  TransferRow* row = x->transfers->rows()[0];
+  EXPECT_EQ(x->_transfer_row, row);
+  EXPECT_FALSE(x->transfers->isHidden());
+  ASSERT_TRUE(wait_for([&] {
+    return row->status_label->text() == QStringLiteral("a.bin \u00b7 10 B of 100 B");
+  })) << row->status_label->text().toStdString();
 
   QTest::mouseClick(row->cancel_btn, Qt::LeftButton);
   settle();
   EXPECT_EQ(row->status_label->text(), QStringLiteral("Cancelled"));
   EXPECT_TRUE(row->done);
-  EXPECT_EQ(e._transfer_row, nullptr);
+  EXPECT_EQ(x->_transfer_row, nullptr);
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status[0][0].toString(), QStringLiteral("Transfer cancelled"));
   EXPECT_TRUE(error_is<TransferCancelled>(seen));
@@ -551,40 +509,34 @@ TEST_F(ExplorerTest, TransferRowFollowsProgressAndCancellationWithoutADialog) {
 
   // A success ends its row with "Done", and the callback sees the row finished.
   bool row_done_in_callback = false;
-  ASSERT_TRUE(e._run_transfer(
-      QStringLiteral("Downloading 1 file"),
-      [](const ProgressCallback&, TransferControl*) { return std::any(); },
-      [&](const std::any&) {
-        row_done_in_callback = e.transfers->rows().back()->done && !e._busy();
-      },
-      nullptr, false));
+  ASSERT_TRUE(e.background()._run_transfer(
+      QStringLiteral("Downloading 1 file"), [](const ProgressCallback&, TransferControl*) {},
+      [&] { row_done_in_callback = x->transfers->rows().back()->done && !e._busy(); }, nullptr,
+      false));
   settle();
   EXPECT_TRUE(row_done_in_callback);
-  EXPECT_EQ(e.transfers->rows().back()->status_label->text(), QStringLiteral("Done"));
+  EXPECT_EQ(x->transfers->rows().back()->status_label->text(), QStringLiteral("Done"));
 }
 
 TEST_F(ExplorerTest, ClosingWhileWorkersRunDropsTheirResults) {
   auto& e = make();
   Gate& g = gate();
   bool called = false;
-  e._run_transfer(
+  e.background()._run_transfer(
       QStringLiteral("Uploading 1 file"),
       [f = g.future](const ProgressCallback& progress, TransferControl*) {
         f.wait();
         progress(TransferProgress{}); // reports to a widget that is gone
-        return std::any();
       },
-      [&](const std::any&) { called = true; });
-  e._read(QStringLiteral("buckets"), blocked(g), [&](const std::any&) { called = true; });
+      [&] { called = true; });
+  e.background()._read(ReadKind::buckets, blocked(g), [&] { called = true; });
   explorer.reset();
   EXPECT_EQ(detached_count(), 2);
   g.open();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return detached_count() == 0;
-      },
-      5000));
+  ASSERT_TRUE(wait_for([] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return detached_count() == 0;
+  }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(called);
 }
@@ -609,15 +561,15 @@ TEST_F(ExplorerTest, ReloadWithoutAUsableProfile) {
   QSignalSpy profile(&e, &ExplorerWidget::profile_requested);
   e.reload();
   EXPECT_EQ(states(state), texts({"no_profile"}));
-  EXPECT_EQ(e.bucket_list->count(), 0);
+  EXPECT_EQ(x->bucket_list->count(), 0);
   EXPECT_EQ(
-      e.path_label->text(),
+      x->path_label->text(),
       QStringLiteral("No profile configured \u2014 use Profiles \u2192 Manage profiles\u2026"));
-  EXPECT_EQ(e._empty_kind, QStringLiteral("no_profile"));
-  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Connect to S3"));
-  EXPECT_EQ(e.empty_state->button->text(), QStringLiteral("Create profile\u2026"));
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_profile"));
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("Connect to S3"));
+  EXPECT_EQ(x->empty_state->button->text(), QStringLiteral("Create profile\u2026"));
   e.show();
-  QTest::mouseClick(e.empty_state->button, Qt::LeftButton);
+  QTest::mouseClick(x->empty_state->button, Qt::LeftButton);
   EXPECT_EQ(profile.count(), 1);
   EXPECT_TRUE(shown.empty());
 
@@ -625,12 +577,12 @@ TEST_F(ExplorerTest, ReloadWithoutAUsableProfile) {
   ExplorerWidget& bad =
       make([]() -> std::shared_ptr<S3Client> { throw LookupError("unknown profile: dev"); });
   bad.reload();
-  EXPECT_EQ(bad._empty_kind, QStringLiteral("bad_profile"));
-  EXPECT_EQ(bad.empty_state->heading->text(), QStringLiteral("This profile cannot be used"));
-  EXPECT_EQ(bad.empty_state->body->text(),
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("bad_profile"));
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("This profile cannot be used"));
+  EXPECT_EQ(x->empty_state->body->text(),
             QStringLiteral("Cannot use the active profile: unknown profile: dev"));
-  EXPECT_EQ(bad.empty_state->button->text(), QStringLiteral("Open profiles\u2026"));
-  EXPECT_EQ(bad.path_label->text(),
+  EXPECT_EQ(x->empty_state->button->text(), QStringLiteral("Open profiles\u2026"));
+  EXPECT_EQ(x->path_label->text(),
             QStringLiteral("Cannot use the active profile: unknown profile: dev"));
   EXPECT_TRUE(shown.empty());
 }
@@ -643,11 +595,11 @@ TEST_F(ExplorerTest, BucketListThatCannotLoadShowsWhyThenTheDialog) {
     return c;
   });
   e.reload();
-  EXPECT_EQ(e._empty_kind, QStringLiteral("loading"));
-  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Loading buckets\u2026"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 10000));
-  EXPECT_EQ(e._empty_kind, QStringLiteral("load_failed"));
-  EXPECT_EQ(e.empty_state->body->text(),
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("loading"));
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("Loading buckets\u2026"));
+  ASSERT_TRUE(wait_for([&] { return !shown.empty(); }));
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("load_failed"));
+  EXPECT_EQ(x->empty_state->body->text(),
             QStringLiteral("Check the profile, then press F5 to try again."));
   EXPECT_TRUE(shown[0].text.startsWith(
       QString::fromUtf8(UNREACHABLE.data(), static_cast<qsizetype>(UNREACHABLE.size()))))
@@ -664,64 +616,64 @@ TEST_F(ExplorerTest, ListsBucketsAndFoldersOfTheServer) {
   ExplorerWidget& e = make(moto);
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
   e.reload();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !e.bucket_list->findItems(name, Qt::MatchExactly).isEmpty(); }, 10000));
-  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
-  EXPECT_EQ(state.last()[0].toString(), QStringLiteral("connected"));
+  ASSERT_TRUE(
+      wait_for([&] { return !x->bucket_list->findItems(name, Qt::MatchExactly).isEmpty(); }));
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_selection"));
+  EXPECT_EQ(state_of(state.last()), QStringLiteral("connected"));
 
-  e.bucket_list->setCurrentItem(e.bucket_list->findItems(name, Qt::MatchExactly)[0]);
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
-  EXPECT_EQ(e.path_label->uri(), QStringLiteral("s3://") + name + QLatin1Char('/'));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 2; }, 10000));
-  EXPECT_EQ(tree_rows(e.tree), texts({"dir/|\u2014", "a.txt|5 B"}));
-  EXPECT_EQ(e.tree->topLevelItem(1)->text(2).size(), 16); // 2024-03-05 14:07
+  x->bucket_list->setCurrentItem(x->bucket_list->findItems(name, Qt::MatchExactly)[0]);
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
+  EXPECT_EQ(x->path_label->uri(), QStringLiteral("s3://") + name + QLatin1Char('/'));
+  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 2; }));
+  EXPECT_EQ(tree_rows(x->tree), texts({"dir/|\u2014", "a.txt|5 B"}));
+  EXPECT_EQ(x->tree->topLevelItem(1)->text(2).size(), 16); // 2024-03-05 14:07
 
   // Into the folder: the ".." row leads back.
-  e._navigate(QStringLiteral("dir/"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 3; }, 10000));
-  EXPECT_EQ(tree_rows(e.tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
-  EXPECT_EQ(e.tree->topLevelItem(2)->data(0, ROLE_KEY).toString(), QStringLiteral("dir/b.txt"));
-  EXPECT_EQ(e.tree->topLevelItem(2)->data(1, ROLE_SORT).toLongLong(), 2048);
+  x->_navigate(QStringLiteral("dir/"));
+  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 3; }));
+  EXPECT_EQ(tree_rows(x->tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
+  EXPECT_EQ(x->tree->topLevelItem(2)->data(0, ROLE_KEY).toString(), QStringLiteral("dir/b.txt"));
+  EXPECT_EQ(x->tree->topLevelItem(2)->data(1, ROLE_SORT).toLongLong(), 2048);
 
   // The filter hides rows in place; ".." stays.
-  e.tree->selectAll();
-  EXPECT_TRUE(e.delete_btn->isEnabled());
-  EXPECT_FALSE(e.download_btn->isEnabled()); // a folder is selected
-  e.filter_edit->setText(QStringLiteral(" B.T "));
+  x->tree->selectAll();
+  EXPECT_TRUE(x->delete_btn->isEnabled());
+  EXPECT_FALSE(x->download_btn->isEnabled()); // a folder is selected
+  x->filter_edit->setText(QStringLiteral(" B.T "));
   QStringList visible;
-  for (int i = 0; i < e.tree->topLevelItemCount(); ++i)
-    if (!e.tree->topLevelItem(i)->isHidden())
-      visible << e.tree->topLevelItem(i)->text(0);
+  for (int i = 0; i < x->tree->topLevelItemCount(); ++i)
+    if (!x->tree->topLevelItem(i)->isHidden())
+      visible << x->tree->topLevelItem(i)->text(0);
   EXPECT_EQ(visible, texts({"..", "b.txt"}));
-  EXPECT_EQ(e._selected_objects().size(), 1u);
-  EXPECT_TRUE(e.download_btn->isEnabled()); // only visible rows count
-  e.filter_edit->clear();
-  e.tree->clearSelection();
+  EXPECT_EQ(x->_selected_objects().size(), 1u);
+  EXPECT_TRUE(x->download_btn->isEnabled()); // only visible rows count
+  x->filter_edit->clear();
+  x->tree->clearSelection();
 
   // Reloading the bucket list keeps the bucket and the folder.
   e.reload();
   settle();
-  EXPECT_EQ(e._current_prefix, QStringLiteral("dir/"));
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
-  EXPECT_EQ(tree_rows(e.tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("dir/"));
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
+  EXPECT_EQ(tree_rows(x->tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
 
   // An operation with the view refresh: its outcome, then the listing's.
   bucket.put("dir/new.txt", "n");
   state.clear();
   bool callback_saw_no_listing = false;
-  ASSERT_TRUE(
-      e._run_op([] { return std::any(); },
-                [&](const std::any&) {
-                  callback_saw_no_listing = states(state) == texts({"checking", "connected"});
-                }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 4; }, 10000));
+  ASSERT_TRUE(e.background()._run_op(
+      [] {},
+      [&] {
+        callback_saw_no_listing = states(state) == texts({"checking", "connected"});
+      }));
+  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 4; }));
   settle();
   EXPECT_TRUE(callback_saw_no_listing);
   EXPECT_EQ(states(state), texts({"checking", "connected", "checking", "connected"}));
 
-  e.go_up();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return e.tree->topLevelItemCount() == 2; }, 10000));
-  EXPECT_EQ(e._current_prefix, QString());
+  x->go_up();
+  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 2; }));
+  EXPECT_EQ(x->_current_prefix, QString());
   settle();
 }
 

@@ -21,7 +21,6 @@
 #include <ctime>
 #include <memory>
 #include <ostream>
-#include <thread>
 
 #include "common/errors.h"
 #include "config/config_store.h"
@@ -29,6 +28,7 @@
 #include "s3/client_support.h"
 #include "support/bucket_support.h"
 #include "support/qt_dialogs.h"
+#include "support/qt_explorer.h"
 #include "support/qt_support.h"
 #include "support/test_support.h"
 #include "support/wire_support.h"
@@ -44,7 +44,9 @@ namespace tamsel {
 namespace {
 
 using nlohmann::json;
+using test::states;
 using test::texts;
+using test::wait_for;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -105,7 +107,7 @@ const char* const ROOT_ROWS[] = {
     "\U0001F600 smile.json|100 B",
 };
 
-class ExplorerViewTest : public ::testing::Test {
+class ExplorerViewTest : public test::ExplorerFixture {
 protected:
   // One bucket with every kind of name, and an empty one, for all the tests.
   static void SetUpTestSuite() {
@@ -144,47 +146,28 @@ out = {o["Key"]: o["LastModified"].strftime("%Y-%m-%d %H:%M")
     tzset();
   }
 
-  void TearDown() override {
-    if (explorer) {
-      explorer->wait_for_workers(10000);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 10000));
-    }
-    explorer.reset();
-  }
-
   // The Explorer in an active window, its bucket list loaded.
   ExplorerWidget& open(ClientFactory factory = moto, ConfigStore* store = nullptr) {
-    explorer = std::make_unique<ExplorerWidget>(std::move(factory), store);
-    explorer->resize(1200, 700);
-    explorer->show();
-    explorer->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(explorer.get()));
-    explorer->reload();
+    ExplorerWidget& e = make(std::move(factory), store);
+    e.reload();
     settle();
-    return *explorer;
-  }
-
-  // Lets every worker finish and be reaped.
-  void settle() {
-    ASSERT_TRUE(explorer->wait_for_workers(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 20000));
-    QCoreApplication::processEvents();
+    return e;
   }
 
   void click_bucket(const std::string& name) {
-    const auto found = explorer->bucket_list->findItems(qs(name), Qt::MatchExactly);
+    const auto found = x->bucket_list->findItems(qs(name), Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << name;
-    QTest::mouseClick(explorer->bucket_list->viewport(), Qt::LeftButton, {},
-                      explorer->bucket_list->visualItemRect(found[0]).center());
+    QTest::mouseClick(x->bucket_list->viewport(), Qt::LeftButton, {},
+                      x->bucket_list->visualItemRect(found[0]).center());
   }
 
   // A double-click as the platform delivers it: press, release, double-click,
   // release (QTest::mouseDClick leaves out the first release).
   void double_click(const QString& name) {
-    QTreeWidgetItem* row = row_named(explorer->tree, name);
+    QTreeWidgetItem* row = row_named(x->tree, name);
     ASSERT_NE(row, nullptr) << name.toStdString();
-    QWidget* viewport = explorer->tree->viewport();
-    const QPoint at = explorer->tree->visualItemRect(row).center();
+    QWidget* viewport = x->tree->viewport();
+    const QPoint at = x->tree->visualItemRect(row).center();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
     QMouseEvent twice(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
@@ -194,27 +177,25 @@ out = {o["Key"]: o["LastModified"].strftime("%Y-%m-%d %H:%M")
 
   // Types a location into the path bar, as Ctrl+L and Return do it.
   void enter_location(const QString& text) {
-    explorer->tree->setFocus();
-    QTest::keyClick(explorer->tree, Qt::Key_L, Qt::ControlModifier);
-    ASSERT_TRUE(explorer->path_label->is_editing());
-    QLineEdit* editor = explorer->path_label->findChild<QLineEdit*>();
+    x->tree->setFocus();
+    QTest::keyClick(x->tree, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(x->path_label->is_editing());
+    QLineEdit* editor = x->path_label->findChild<QLineEdit*>();
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
   }
 
   void select_rows(const QStringList& names) {
-    explorer->tree->clearSelection();
+    x->tree->clearSelection();
     for (const QString& name : names)
-      row_named(explorer->tree, name)->setSelected(true);
+      row_named(x->tree, name)->setSelected(true);
   }
 
   static inline test::TestBucket* seeded = nullptr;
   static inline test::TestBucket* empty = nullptr;
   static inline json modified; // key -> Modified text as boto3 reads it, UTC
 
-  test::DialogRecorder recorder;
-  std::vector<dialogs::Request>& shown = recorder.asked;
-  std::unique_ptr<ExplorerWidget> explorer;
+  std::vector<dialogs::Request>& shown = ui.asked;
 };
 
 // ---- listing ---------------------------------------------------------------------------
@@ -223,15 +204,15 @@ TEST_F(ExplorerViewTest, ListsEveryKindOfKey) {
   ExplorerWidget& e = open();
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
   click_bucket(seeded->name());
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
   settle();
 
   QStringList expected;
   for (const char* row : ROOT_ROWS)
     expected << QString::fromUtf8(row);
-  EXPECT_EQ(shown_rows(e.tree), expected);
-  for (int i = 0; i < e.tree->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* row = e.tree->topLevelItem(i);
+  EXPECT_EQ(shown_rows(x->tree), expected);
+  for (int i = 0; i < x->tree->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = x->tree->topLevelItem(i);
     const bool folder = row->text(0).endsWith(QLatin1Char('/'));
     const QString key = row->data(0, ROLE_KEY).toString();
     EXPECT_EQ(row->data(0, ROLE_IS_PREFIX).toBool(), folder) << key.toStdString();
@@ -247,83 +228,83 @@ TEST_F(ExplorerViewTest, ListsEveryKindOfKey) {
         << key.toStdString();
     EXPECT_GT(row->data(2, ROLE_SORT).toDouble(), 1.6e9);
   }
-  EXPECT_EQ(row_named(e.tree, QStringLiteral("alpha.bin"))->data(1, ROLE_SORT).toLongLong(), 3000);
-  EXPECT_EQ(e.tree->columnWidth(0), 400);
-  EXPECT_EQ(state.last()[0].toString(), QStringLiteral("connected"));
+  EXPECT_EQ(row_named(x->tree, QStringLiteral("alpha.bin"))->data(1, ROLE_SORT).toLongLong(), 3000);
+  EXPECT_EQ(x->tree->columnWidth(0), 400);
+  EXPECT_EQ(test::state_of(state.last()), QStringLiteral("connected"));
 
   // The folder's own placeholder object is the folder, not a row in it.
   double_click(QStringLiteral("folder/"));
   settle();
-  EXPECT_EQ(e._current_prefix, QStringLiteral("folder/"));
-  EXPECT_EQ(shown_rows(e.tree), texts({"..|", "inside.txt|3 B"}));
-  const QTreeWidgetItem* up = e.tree->topLevelItem(0);
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("folder/"));
+  EXPECT_EQ(shown_rows(x->tree), texts({"..|", "inside.txt|3 B"}));
+  const QTreeWidgetItem* up = x->tree->topLevelItem(0);
   EXPECT_TRUE(up->data(0, ROLE_IS_UP).toBool());
   EXPECT_FALSE(up->data(0, ROLE_KEY).isValid());
   EXPECT_FALSE(up->icon(0).isNull());
-  EXPECT_EQ(e.tree->topLevelItem(1)->data(0, ROLE_KEY).toString(),
+  EXPECT_EQ(x->tree->topLevelItem(1)->data(0, ROLE_KEY).toString(),
             QStringLiteral("folder/inside.txt"));
 
   // ".." leads back up.
   double_click(UP_LABEL);
   settle();
-  EXPECT_EQ(e._current_prefix, QString());
-  EXPECT_EQ(shown_rows(e.tree), expected);
+  EXPECT_EQ(x->_current_prefix, QString());
+  EXPECT_EQ(shown_rows(x->tree), expected);
 
   // More keys than one page of the listing holds.
   double_click(QStringLiteral("big/"));
   settle();
-  ASSERT_EQ(e.tree->topLevelItemCount(), 2501);
-  EXPECT_EQ(e.tree->topLevelItem(0)->text(0), UP_LABEL);
-  EXPECT_EQ(e.tree->topLevelItem(1)->text(0), QStringLiteral("object-0000.dat"));
-  EXPECT_EQ(e.tree->topLevelItem(2500)->text(0), QStringLiteral("object-2499.dat"));
+  ASSERT_EQ(x->tree->topLevelItemCount(), 2501);
+  EXPECT_EQ(x->tree->topLevelItem(0)->text(0), UP_LABEL);
+  EXPECT_EQ(x->tree->topLevelItem(1)->text(0), QStringLiteral("object-0000.dat"));
+  EXPECT_EQ(x->tree->topLevelItem(2500)->text(0), QStringLiteral("object-2499.dat"));
 
   // An empty bucket: the objects page without rows, and no complaint.
   click_bucket(empty->name());
   settle();
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
-  EXPECT_EQ(e.tree->topLevelItemCount(), 0);
-  EXPECT_EQ(e.path_label->text(), qs("s3://" + empty->name() + "/"));
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
+  EXPECT_EQ(x->tree->topLevelItemCount(), 0);
+  EXPECT_EQ(x->path_label->text(), qs("s3://" + empty->name() + "/"));
   EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(ExplorerViewTest, SortOrderPersistsAcrossListings) {
-  ExplorerWidget& e = open();
+  open();
   click_bucket(seeded->name());
   settle();
   // A click on the Name header turns the order round.
-  QTest::mouseClick(e.tree->header()->viewport(), Qt::LeftButton, {},
-                    QPoint(e.tree->header()->sectionViewportPosition(0) + 10, 5));
-  ASSERT_EQ(e.tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  QTest::mouseClick(x->tree->header()->viewport(), Qt::LeftButton, {},
+                    QPoint(x->tree->header()->sectionViewportPosition(0) + 10, 5));
+  ASSERT_EQ(x->tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
   QStringList descending;
   for (const char* folder : {"folder/", "big/", "a/"})
     descending << QString::fromUtf8(folder);
   for (int i = static_cast<int>(std::size(ROOT_ROWS)) - 1; i >= 3; --i)
     descending << QString::fromUtf8(ROOT_ROWS[i]).section(QLatin1Char('|'), 0, 0);
-  EXPECT_EQ(shown_names(e.tree), descending);
+  EXPECT_EQ(shown_names(x->tree), descending);
 
   // It holds for the next folder, with ".." still first.
-  e._navigate(QStringLiteral("a/"));
+  x->_navigate(QStringLiteral("a/"));
   settle();
-  EXPECT_EQ(shown_names(e.tree), texts({"..", "b/", "top.csv"}));
-  e.go_up();
+  EXPECT_EQ(shown_names(x->tree), texts({"..", "b/", "top.csv"}));
+  x->go_up();
   settle();
-  EXPECT_EQ(shown_names(e.tree), descending);
+  EXPECT_EQ(shown_names(x->tree), descending);
 
   // By size: folders above files either way, files by byte count.
   const QStringList by_size =
       texts({"Zeta.txt", "with space.txt", "odd +%#?.txt", "na\u00efve caf\u00e9.TXT",
              "\U0001F600 smile.json", "\uff5a-wide.txt", "alpha.bin"});
-  e.tree->sortByColumn(1, Qt::AscendingOrder);
-  EXPECT_EQ(shown_names(e.tree).mid(3), by_size);
-  EXPECT_EQ(shown_names(e.tree).mid(0, 3).filter(QStringLiteral("/")).size(), 3);
-  e.tree->sortByColumn(1, Qt::DescendingOrder);
+  x->tree->sortByColumn(1, Qt::AscendingOrder);
+  EXPECT_EQ(shown_names(x->tree).mid(3), by_size);
+  EXPECT_EQ(shown_names(x->tree).mid(0, 3).filter(QStringLiteral("/")).size(), 3);
+  x->tree->sortByColumn(1, Qt::DescendingOrder);
   QStringList reversed(by_size.rbegin(), by_size.rend());
-  EXPECT_EQ(shown_names(e.tree).mid(3), reversed);
-  EXPECT_EQ(shown_names(e.tree).mid(0, 3).filter(QStringLiteral("/")).size(), 3);
+  EXPECT_EQ(shown_names(x->tree).mid(3), reversed);
+  EXPECT_EQ(shown_names(x->tree).mid(0, 3).filter(QStringLiteral("/")).size(), 3);
 
   // By time, the sort value of every file counts, folders stay on top.
-  e.tree->sortByColumn(2, Qt::DescendingOrder);
-  EXPECT_EQ(shown_names(e.tree).mid(0, 3).filter(QStringLiteral("/")).size(), 3);
+  x->tree->sortByColumn(2, Qt::DescendingOrder);
+  EXPECT_EQ(shown_names(x->tree).mid(0, 3).filter(QStringLiteral("/")).size(), 3);
 }
 
 // ---- filter, selection and buttons -------------------------------------------------------
@@ -348,14 +329,14 @@ TEST_F(ExplorerViewTest, FilterHidesRowsInPlaceAndButtonsFollowTheVisibleSelecti
       {"nothing like it", {}},
   };
   for (const Case& c : cases) {
-    e.filter_edit->setText(QString::fromUtf8(c.needle));
-    EXPECT_EQ(shown_names(e.tree), c.shown) << c.needle;
+    x->filter_edit->setText(QString::fromUtf8(c.needle));
+    EXPECT_EQ(shown_names(x->tree), c.shown) << c.needle;
   }
-  EXPECT_EQ(e.tree->topLevelItemCount(), 10); // hidden, not removed
-  EXPECT_EQ(state.count(), 0);                // and nothing listed again
+  EXPECT_EQ(x->tree->topLevelItemCount(), 10); // hidden, not removed
+  EXPECT_EQ(state.count(), 0);                 // and nothing listed again
 
   // Buttons from what is selected and visible.
-  e.filter_edit->clear();
+  x->filter_edit->clear();
   struct Selection {
     QStringList rows;
     bool download, preview, del;
@@ -371,37 +352,37 @@ TEST_F(ExplorerViewTest, FilterHidesRowsInPlaceAndButtonsFollowTheVisibleSelecti
   for (const Selection& s : selections) {
     select_rows(s.rows);
     const std::string what = s.rows.join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(e.download_btn->isEnabled(), s.download) << what;
-    EXPECT_EQ(e.preview_btn->isEnabled(), s.preview) << what;
-    EXPECT_EQ(e.delete_btn->isEnabled(), s.del) << what;
+    EXPECT_EQ(x->download_btn->isEnabled(), s.download) << what;
+    EXPECT_EQ(x->preview_btn->isEnabled(), s.preview) << what;
+    EXPECT_EQ(x->delete_btn->isEnabled(), s.del) << what;
   }
 
   // Everything selected, then a filter: only the visible rows count.
-  e.tree->selectAll();
-  EXPECT_EQ(e._selected_objects().size(), 10u);
-  EXPECT_FALSE(e.download_btn->isEnabled());
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_F, Qt::ControlModifier);
-  EXPECT_TRUE(e.filter_edit->hasFocus());
-  QTest::keyClicks(e.filter_edit, QStringLiteral("zeta"));
-  ASSERT_TRUE(e._selected_object().has_value());
-  EXPECT_EQ(*e._selected_object(), std::make_pair(QStringLiteral("Zeta.txt"), false));
-  EXPECT_TRUE(e.download_btn->isEnabled());
-  EXPECT_TRUE(e.preview_btn->isEnabled());
+  x->tree->selectAll();
+  EXPECT_EQ(x->_selected_objects().size(), 10u);
+  EXPECT_FALSE(x->download_btn->isEnabled());
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(x->filter_edit->hasFocus());
+  QTest::keyClicks(x->filter_edit, QStringLiteral("zeta"));
+  ASSERT_TRUE(x->_selected_object().has_value());
+  EXPECT_EQ(*x->_selected_object(), std::make_pair(QStringLiteral("Zeta.txt"), false));
+  EXPECT_TRUE(x->download_btn->isEnabled());
+  EXPECT_TRUE(x->preview_btn->isEnabled());
 
   // Kept across a refresh of the same folder; cleared by navigation and by a
   // change of bucket. The ".." row is never hidden.
-  e._load_view(false);
+  x->_load_view(false);
   settle();
-  EXPECT_EQ(e.filter_edit->text(), QStringLiteral("zeta"));
-  EXPECT_EQ(shown_names(e.tree), texts({"Zeta.txt"}));
-  e._navigate(QStringLiteral("folder/"));
-  EXPECT_TRUE(e.filter_edit->text().isEmpty());
+  EXPECT_EQ(x->filter_edit->text(), QStringLiteral("zeta"));
+  EXPECT_EQ(shown_names(x->tree), texts({"Zeta.txt"}));
+  x->_navigate(QStringLiteral("folder/"));
+  EXPECT_TRUE(x->filter_edit->text().isEmpty());
   settle();
-  e.filter_edit->setText(QStringLiteral("nothing like it"));
-  EXPECT_EQ(shown_names(e.tree), texts({".."}));
+  x->filter_edit->setText(QStringLiteral("nothing like it"));
+  EXPECT_EQ(shown_names(x->tree), texts({".."}));
   click_bucket(empty->name());
-  EXPECT_TRUE(e.filter_edit->text().isEmpty());
+  EXPECT_TRUE(x->filter_edit->text().isEmpty());
   settle();
 }
 
@@ -413,108 +394,108 @@ TEST_F(ExplorerViewTest, KeysCrumbsAndTypedLocations) {
   const QString bucket = qs(seeded->name());
 
   // Ctrl+F only works while there are objects to filter.
-  e.refresh_btn->setFocus();
-  QTest::keyClick(e.refresh_btn, Qt::Key_F, Qt::ControlModifier);
-  EXPECT_FALSE(e.filter_edit->hasFocus());
+  x->refresh_btn->setFocus();
+  QTest::keyClick(x->refresh_btn, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_FALSE(x->filter_edit->hasFocus());
 
   click_bucket(seeded->name());
   settle();
   enter_location(QStringLiteral("  s3://") + bucket + QStringLiteral("/a/b/c  "));
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/b/c/"));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/b/c/"));
   settle();
-  EXPECT_EQ(shown_rows(e.tree), texts({"..|", "deep.txt|4 B"}));
-  EXPECT_EQ(e.path_label->text(), QStringLiteral("s3://") + bucket + QStringLiteral("/a/b/c/"));
+  EXPECT_EQ(shown_rows(x->tree), texts({"..|", "deep.txt|4 B"}));
+  EXPECT_EQ(x->path_label->text(), QStringLiteral("s3://") + bucket + QStringLiteral("/a/b/c/"));
 
   // Backspace goes up from the tree, and from the bucket list as well.
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_Backspace);
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/b/"));
-  e.bucket_list->setFocus();
-  QTest::keyClick(e.bucket_list, Qt::Key_Backspace);
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/"));
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_Backspace);
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/b/"));
+  x->bucket_list->setFocus();
+  QTest::keyClick(x->bucket_list, Qt::Key_Backspace);
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/"));
   settle();
   // In the filter field it edits the text.
-  e.filter_edit->setFocus();
-  QTest::keyClicks(e.filter_edit, QStringLiteral("tox"));
-  QTest::keyClick(e.filter_edit, Qt::Key_Backspace);
-  EXPECT_EQ(e.filter_edit->text(), QStringLiteral("to"));
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/"));
-  EXPECT_EQ(shown_names(e.tree), texts({"..", "top.csv"}));
+  x->filter_edit->setFocus();
+  QTest::keyClicks(x->filter_edit, QStringLiteral("tox"));
+  QTest::keyClick(x->filter_edit, Qt::Key_Backspace);
+  EXPECT_EQ(x->filter_edit->text(), QStringLiteral("to"));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/"));
+  EXPECT_EQ(shown_names(x->tree), texts({"..", "top.csv"}));
 
   // Ctrl+F selects what the filter holds; Escape clears it, then does nothing.
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_F, Qt::ControlModifier);
-  EXPECT_TRUE(e.filter_edit->hasFocus());
-  EXPECT_EQ(e.filter_edit->selectedText(), QStringLiteral("to"));
-  QTest::keyClick(e.filter_edit, Qt::Key_Escape);
-  EXPECT_TRUE(e.filter_edit->text().isEmpty());
-  EXPECT_TRUE(e.tree->hasFocus());
-  QTest::keyClick(e.tree, Qt::Key_Escape);
-  EXPECT_TRUE(e.tree->hasFocus());
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/"));
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(x->filter_edit->hasFocus());
+  EXPECT_EQ(x->filter_edit->selectedText(), QStringLiteral("to"));
+  QTest::keyClick(x->filter_edit, Qt::Key_Escape);
+  EXPECT_TRUE(x->filter_edit->text().isEmpty());
+  EXPECT_TRUE(x->tree->hasFocus());
+  QTest::keyClick(x->tree, Qt::Key_Escape);
+  EXPECT_TRUE(x->tree->hasFocus());
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/"));
 
   // Escape leaves the path bar's edit mode.
-  QTest::keyClick(e.tree, Qt::Key_L, Qt::ControlModifier);
-  ASSERT_TRUE(e.path_label->is_editing());
-  QTest::keyClick(e.path_label->findChild<QLineEdit*>(), Qt::Key_Escape);
-  EXPECT_FALSE(e.path_label->is_editing());
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/"));
+  QTest::keyClick(x->tree, Qt::Key_L, Qt::ControlModifier);
+  ASSERT_TRUE(x->path_label->is_editing());
+  QTest::keyClick(x->path_label->findChild<QLineEdit*>(), Qt::Key_Escape);
+  EXPECT_FALSE(x->path_label->is_editing());
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/"));
 
   // A crumb leads to its folder.
-  e._navigate(QStringLiteral("a/b/c/"));
+  x->_navigate(QStringLiteral("a/b/c/"));
   settle();
-  QPushButton* a = crumb(e.path_label, QStringLiteral("a"));
+  QPushButton* a = crumb(x->path_label, QStringLiteral("a"));
   ASSERT_NE(a, nullptr);
   QTest::mouseClick(a, Qt::LeftButton);
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/"));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/"));
   settle();
-  EXPECT_EQ(shown_names(e.tree), texts({"..", "b/", "top.csv"}));
+  EXPECT_EQ(shown_names(x->tree), texts({"..", "b/", "top.csv"}));
 
   // A location naming an object is taken as a folder of that name: empty.
   enter_location(QStringLiteral("s3://") + bucket + QStringLiteral("/a/top.csv"));
   settle();
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/top.csv/"));
-  EXPECT_EQ(shown_names(e.tree), texts({".."}));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/top.csv/"));
+  EXPECT_EQ(shown_names(x->tree), texts({".."}));
 
   // Text that is no s3:// location, and a bucket this profile does not have,
   // leave everything where it was.
   for (const char* typed : {"https://example.com/", "s3://", "s3:///a/"}) {
     enter_location(QString::fromUtf8(typed));
-    EXPECT_FALSE(e.path_label->is_editing()) << typed;
+    EXPECT_FALSE(x->path_label->is_editing()) << typed;
   }
   EXPECT_EQ(status.count(), 0);
   enter_location(QStringLiteral("s3://no-such-bucket/x/"));
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status[0][0].toString(),
             QStringLiteral("No bucket \"no-such-bucket\" in this profile."));
-  EXPECT_EQ(e._current_bucket, bucket);
-  EXPECT_EQ(e._current_prefix, QStringLiteral("a/top.csv/"));
+  EXPECT_EQ(x->_current_bucket, bucket);
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("a/top.csv/"));
 
   // Another bucket of the list: selected there, at the folder typed.
   enter_location(QStringLiteral("s3://") + bucket + QStringLiteral("/folder/"));
   settle();
   enter_location(qs("s3://" + empty->name() + "/some/where/"));
-  EXPECT_EQ(e.bucket_list->currentItem()->text(), qs(empty->name()));
-  EXPECT_EQ(e._current_bucket, qs(empty->name()));
-  EXPECT_EQ(e._current_prefix, QStringLiteral("some/where/"));
+  EXPECT_EQ(x->bucket_list->currentItem()->text(), qs(empty->name()));
+  EXPECT_EQ(x->_current_bucket, qs(empty->name()));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("some/where/"));
   settle();
-  EXPECT_EQ(shown_names(e.tree), texts({".."}));
+  EXPECT_EQ(shown_names(x->tree), texts({".."}));
   EXPECT_TRUE(shown.empty());
 
   // F5 lists the buckets again and keeps the place.
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_F5);
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_F5);
   settle();
   EXPECT_EQ(state.count(), 6); // buckets, then folder and encryption, each started and done
-  EXPECT_EQ(e._current_bucket, qs(empty->name()));
-  EXPECT_EQ(e._current_prefix, QStringLiteral("some/where/"));
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
-  e.go_up();
-  e.go_up();
-  EXPECT_EQ(e._current_prefix, QString());
-  e.go_up(); // at the root: nothing
-  EXPECT_EQ(e._current_prefix, QString());
+  EXPECT_EQ(x->_current_bucket, qs(empty->name()));
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("some/where/"));
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
+  x->go_up();
+  x->go_up();
+  EXPECT_EQ(x->_current_prefix, QString());
+  x->go_up(); // at the root: nothing
+  EXPECT_EQ(x->_current_prefix, QString());
   settle();
 }
 
@@ -539,41 +520,30 @@ for bucket, key in args["keys"]:
           {{{"match", "GET /" + a.name()}, {"proxy", true}, {"delay", 1.5}, {"repeat", 10}}})
           .dump());
   QStringList ever_shown;
-  QObject::connect(e.tree->model(), &QAbstractItemModel::rowsInserted, &e,
+  QObject::connect(x->tree->model(), &QAbstractItemModel::rowsInserted, &e,
                    [&](const QModelIndex&, int first, int last) {
                      for (int i = first; i <= last; ++i)
-                       ever_shown << e.tree->topLevelItem(i)->text(0);
+                       ever_shown << x->tree->topLevelItem(i)->text(0);
                    });
 
   // A, then B, then a folder of B, quicker than any listing comes back.
   click_bucket(a.name());
   click_bucket(b.name());
   enter_location(qs("s3://" + b.name() + "/inner/"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return shown_names(e.tree) == texts({"..", "b-inner.txt"});
-      },
-      10000));
+  ASSERT_TRUE(wait_for([&] { return shown_names(x->tree) == texts({"..", "b-inner.txt"}); }));
   settle(); // A's listing has arrived meanwhile, too late to count
-  EXPECT_EQ(shown_names(e.tree), texts({"..", "b-inner.txt"}));
+  EXPECT_EQ(shown_names(x->tree), texts({"..", "b-inner.txt"}));
   EXPECT_FALSE(ever_shown.contains(QStringLiteral("a-one.txt")))
       << ever_shown.join(u' ').toStdString();
   EXPECT_FALSE(ever_shown.contains(QStringLiteral("b-root.txt")));
-  EXPECT_EQ(e.path_label->text(), qs("s3://" + b.name() + "/inner/"));
-  EXPECT_EQ(e.bucket_list->currentItem()->text(), qs(b.name()));
+  EXPECT_EQ(x->path_label->text(), qs("s3://" + b.name() + "/inner/"));
+  EXPECT_EQ(x->bucket_list->currentItem()->text(), qs(b.name()));
   EXPECT_TRUE(shown.empty());
   const std::string requests = proxy.requests();
   EXPECT_NE(requests.find("\"/" + a.name() + "?delimiter="), std::string::npos) << requests;
 }
 
 // ---- the bucket list and refused reads ----------------------------------------------------
-
-QStringList states(const QSignalSpy& spy) {
-  QStringList out;
-  for (const auto& args : spy)
-    out << args[0].toString();
-  return out;
-}
 
 std::string refused() {
   return json::array({{{"status", 403},
@@ -596,61 +566,61 @@ TEST_F(ExplorerViewTest, BucketListStatesAndRefusedListings) {
   ExplorerWidget& e = open(through(proxy));
   QSignalSpy state(&e, &ExplorerWidget::connection_state);
   click_bucket(seeded->name());
-  e._navigate(QStringLiteral("folder/"));
+  x->_navigate(QStringLiteral("folder/"));
   settle();
   const QStringList folder_rows = texts({"..|", "inside.txt|3 B"});
-  ASSERT_EQ(shown_rows(e.tree), folder_rows);
+  ASSERT_EQ(shown_rows(x->tree), folder_rows);
 
   // The bucket list cannot load: the objects page stays while it loads, then
   // the panel says so and the dialog follows.
   proxy.script(refused());
-  e.tree->setFocus();
-  QTest::keyClick(e.tree, Qt::Key_F5);
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
+  x->tree->setFocus();
+  QTest::keyClick(x->tree, Qt::Key_F5);
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
   settle();
-  EXPECT_EQ(e._empty_kind, QStringLiteral("load_failed"));
-  EXPECT_EQ(e.view_stack->currentWidget(), e.empty_state);
-  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Could not load the buckets"));
-  EXPECT_EQ(e.empty_state->body->text(),
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("load_failed"));
+  EXPECT_EQ(x->view_stack->currentWidget(), x->empty_state);
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("Could not load the buckets"));
+  EXPECT_EQ(x->empty_state->body->text(),
             QStringLiteral("Check the profile, then press F5 to try again."));
-  EXPECT_FALSE(e.empty_state->button->isVisible());
+  EXPECT_FALSE(x->empty_state->button->isVisible());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
   EXPECT_EQ(states(state).last(), QStringLiteral("error"));
 
   // F5 once it works again: the same bucket and folder.
-  e.bucket_list->setFocus();
-  QTest::keyClick(e.bucket_list, Qt::Key_F5);
-  EXPECT_EQ(e._empty_kind, QStringLiteral("loading"));
-  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("Loading buckets\u2026"));
+  x->bucket_list->setFocus();
+  QTest::keyClick(x->bucket_list, Qt::Key_F5);
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("loading"));
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("Loading buckets\u2026"));
   settle();
-  EXPECT_EQ(e.view_stack->currentWidget(), e.objects_page);
-  EXPECT_TRUE(e._empty_kind.isEmpty());
-  EXPECT_EQ(e._current_prefix, QStringLiteral("folder/"));
-  EXPECT_EQ(shown_rows(e.tree), folder_rows);
-  EXPECT_EQ(e.bucket_list->currentItem()->text(), qs(seeded->name()));
+  EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
+  EXPECT_TRUE(x->_empty_kind.isEmpty());
+  EXPECT_EQ(x->_current_prefix, QStringLiteral("folder/"));
+  EXPECT_EQ(shown_rows(x->tree), folder_rows);
+  EXPECT_EQ(x->bucket_list->currentItem()->text(), qs(seeded->name()));
 
   // The bucket is gone: nothing selected.
   proxy.script(bucket_names_reply({"someone-else"}));
   e.reload();
   settle();
-  EXPECT_EQ(e.bucket_list->count(), 1);
-  EXPECT_EQ(e._empty_kind, QStringLiteral("no_selection"));
-  EXPECT_TRUE(e._current_bucket.isEmpty());
-  EXPECT_EQ(e.tree->topLevelItemCount(), 0);
-  EXPECT_EQ(e.path_label->text(), QStringLiteral("/"));
-  EXPECT_FALSE(e.encryption_btn->isEnabled());
+  EXPECT_EQ(x->bucket_list->count(), 1);
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_selection"));
+  EXPECT_TRUE(x->_current_bucket.isEmpty());
+  EXPECT_EQ(x->tree->topLevelItemCount(), 0);
+  EXPECT_EQ(x->path_label->text(), QStringLiteral("/"));
+  EXPECT_FALSE(x->encryption_btn->isEnabled());
 
   // No bucket at all.
   proxy.script(bucket_names_reply({}));
   e.reload();
   settle();
-  EXPECT_EQ(e._empty_kind, QStringLiteral("no_buckets"));
-  EXPECT_EQ(e.empty_state->heading->text(), QStringLiteral("No buckets yet"));
-  EXPECT_EQ(e.empty_state->body->text(),
+  EXPECT_EQ(x->_empty_kind, QStringLiteral("no_buckets"));
+  EXPECT_EQ(x->empty_state->heading->text(), QStringLiteral("No buckets yet"));
+  EXPECT_EQ(x->empty_state->body->text(),
             QStringLiteral("This account has no buckets. Create the first one."));
-  EXPECT_TRUE(e.empty_state->button->isVisible());
-  EXPECT_EQ(e.empty_state->button->text(), QStringLiteral("New bucket\u2026"));
+  EXPECT_TRUE(x->empty_state->button->isVisible());
+  EXPECT_EQ(x->empty_state->button->text(), QStringLiteral("New bucket\u2026"));
   EXPECT_EQ(shown.size(), 1u);
 
   // A refused folder listing: the dialog, and nothing listed after a
@@ -661,21 +631,21 @@ TEST_F(ExplorerViewTest, BucketListStatesAndRefusedListings) {
   settle();
   state.clear();
   proxy.script(refused());
-  e._navigate(QStringLiteral("a/"));
+  x->_navigate(QStringLiteral("a/"));
   settle();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1].title, QStringLiteral("Tamsel \u2014 S3 operation failed"));
   EXPECT_TRUE(shown[1].text.contains(qs("Could not list objects in \"" + seeded->name() + "\".")))
       << shown[1].text.toStdString();
-  EXPECT_EQ(shown_names(e.tree), texts({".."}));
+  EXPECT_EQ(shown_names(x->tree), texts({".."}));
   EXPECT_EQ(states(state), texts({"checking", "error"}));
-  e.go_up();
+  x->go_up();
   settle();
   proxy.script(refused());
-  e._load_view(false);
+  x->_load_view(false);
   settle();
   EXPECT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown_rows(e.tree).size(), static_cast<qsizetype>(std::size(ROOT_ROWS)));
+  EXPECT_EQ(shown_rows(x->tree).size(), static_cast<qsizetype>(std::size(ROOT_ROWS)));
 }
 
 // ---- encryption ---------------------------------------------------------------------------
@@ -702,15 +672,15 @@ s3.put_bucket_encryption(Bucket=args["b"], ServerSideEncryptionConfiguration={
         return via_proxy();
       },
       &store);
-  EXPECT_FALSE(e.encryption_btn->isEnabled()); // no bucket
+  EXPECT_FALSE(x->encryption_btn->isEnabled()); // no bucket
 
   // The server's default is only logged while the local preference is off.
   click_bucket(name);
   settle();
   const QString uri = qs("s3://" + name + "/");
-  EXPECT_EQ(e.path_label->text(), uri);
-  EXPECT_TRUE(e.path_label->toolTip().isEmpty());
-  EXPECT_TRUE(e.encryption_btn->isEnabled());
+  EXPECT_EQ(x->path_label->text(), uri);
+  EXPECT_TRUE(x->path_label->toolTip().isEmpty());
+  EXPECT_TRUE(x->encryption_btn->isEnabled());
   const std::string unconfigured = "INFO tamsel.ui.explorer: bucket " + name +
                                    " has server-side encryption SSE-S3 but no local config";
   EXPECT_EQ(log.count(unconfigured), 1) << log.text();
@@ -740,22 +710,19 @@ s3.put_bucket_encryption(Bucket=args["b"], ServerSideEncryptionConfiguration={
               c.preference.value("method", std::string("off")));
     e.reload();
     settle();
-    EXPECT_EQ(e.path_label->text(), uri + QString::fromUtf8(c.suffix)) << c.tip;
-    EXPECT_EQ(e.path_label->toolTip(), QString::fromUtf8(c.tip));
+    EXPECT_EQ(x->path_label->text(), uri + QString::fromUtf8(c.suffix)) << c.tip;
+    EXPECT_EQ(x->path_label->toolTip(), QString::fromUtf8(c.tip));
   }
   EXPECT_EQ(log.count(unconfigured), 2) << log.text(); // first and last
 
   // While an operation runs, the button waits.
   store.set_bucket_encryption(name, {"SSE-S3", ""});
-  ASSERT_TRUE(e._run_op(
-      [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return std::any();
-      },
-      nullptr, nullptr, false));
-  EXPECT_FALSE(e.encryption_btn->isEnabled());
+  test::Gate& held = gate();
+  ASSERT_TRUE(e.background()._run_op(blocked(held), nullptr, nullptr, false));
+  EXPECT_FALSE(x->encryption_btn->isEnabled());
+  held.open();
   settle();
-  EXPECT_TRUE(e.encryption_btn->isEnabled());
+  EXPECT_TRUE(x->encryption_btn->isEnabled());
 
   // A refused read: logged and shown as a connection problem, no dialog; the
   // suffix follows the local preference all the same.
@@ -770,12 +737,12 @@ s3.put_bucket_encryption(Bucket=args["b"], ServerSideEncryptionConfiguration={
       log.count("INFO tamsel.ui.explorer: could not read bucket encryption for " + name + ": "), 1)
       << log.text();
   EXPECT_TRUE(states(state).contains(QStringLiteral("error")));
-  EXPECT_EQ(e.path_label->text(), uri + QStringLiteral("   [SSE-S3]"));
+  EXPECT_EQ(x->path_label->text(), uri + QStringLiteral("   [SSE-S3]"));
   EXPECT_TRUE(shown.empty());
 
   // Without a client the refresh is only logged (the listing shows its dialog).
   broken = true;
-  e._on_bucket_selected(qs(name));
+  x->_on_bucket_selected(qs(name));
   settle();
   EXPECT_EQ(
       log.count("INFO tamsel.ui.explorer: no client for encryption status: unknown profile: dev"),

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "support/qt_support.h"
 #include "support/test_support.h"
 
 namespace tamsel {
@@ -121,7 +122,7 @@ TEST(PreviewWindow, DelimitedTableWithQuotedFieldsAndARaggedRow) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   window->close();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000))
+  EXPECT_TRUE(test::wait_for([&] { return guard.isNull(); }))
       << "closing deletes the window";
 }
 
@@ -255,12 +256,12 @@ TEST(PreviewWindow, DownloadButtonCallsItsActionAndSeveralWindowsStayOpen) {
 
   // Closing one leaves the others open.
   a->close();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return guard_a.isNull(); }, 2000));
+  EXPECT_TRUE(test::wait_for([&] { return guard_a.isNull(); }));
   EXPECT_TRUE(b->isVisible());
   EXPECT_TRUE(none->isVisible());
   QTest::keyClick(b, Qt::Key_Escape);
   none->close();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return guard_b.isNull() && guard_none.isNull(); }, 2000));
+  EXPECT_TRUE(test::wait_for([&] { return guard_b.isNull() && guard_none.isNull(); }));
 }
 
 } // namespace

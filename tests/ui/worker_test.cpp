@@ -28,11 +28,11 @@ template <typename Pred> bool spin_until(Pred done) {
 // (the receiver lives there), and arrives before the thread's end.
 TEST(Worker, ReturnValueArrivesQueuedBeforeFinished) {
   QObject receiver;
-  Worker w([] { return std::any(42); });
+  TypedWorker<int> w([] { return 42; });
   std::vector<std::string> order;
-  QObject::connect(&w, &Worker::finished_ok, &receiver, [&](const std::any& v) {
+  QObject::connect(&w, &Worker::finished_ok, &receiver, [&] {
     EXPECT_EQ(QThread::currentThread(), receiver.thread());
-    order.push_back("ok:" + std::to_string(std::any_cast<int>(v)));
+    order.push_back("ok:" + std::to_string(*w.result));
   });
   QObject::connect(&w, &QThread::finished, &receiver, [&] {
     EXPECT_EQ(QThread::currentThread(), receiver.thread());
@@ -42,14 +42,14 @@ TEST(Worker, ReturnValueArrivesQueuedBeforeFinished) {
   ASSERT_TRUE(spin_until([&] { return order.size() == 2; }));
   w.wait();
   EXPECT_EQ(order, (std::vector<std::string>{"ok:42", "finished"}));
-  EXPECT_EQ(std::any_cast<int>(w.result), 42);
+  EXPECT_EQ(w.result, 42);
   EXPECT_FALSE(w.error);
 }
 
 TEST(Worker, RaisedErrorIsKeptWithItsTypeAndLoggedOnce) {
   test::LogCapture capture;
   QObject receiver;
-  Worker w([]() -> std::any { throw std::out_of_range("boom"); });
+  TypedWorker<int> w([]() -> int { throw std::out_of_range("boom"); });
   std::exception_ptr signalled;
   QObject::connect(&w, &Worker::failed, &receiver, [&](std::exception_ptr e) { signalled = e; });
   w.start();
@@ -68,7 +68,7 @@ TEST(Worker, RaisedErrorIsKeptWithItsTypeAndLoggedOnce) {
 
 TEST(Worker, DetachFinishedWorkerChangesNothing) {
   QObject owner;
-  auto* w = new Worker([] { return std::any(); }, &owner);
+  auto* w = make_worker([] {}, &owner);
   w->start();
   w->wait();
   detach(w);
@@ -88,11 +88,11 @@ TEST(Worker, DetachedWorkerOutlivesItsOwnerSilently) {
       });
   {
     auto* owner = new QObject;
-    auto* w = new Worker(
+    auto* w = make_worker(
         [&release] {
           while (!release)
             QThread::msleep(2);
-          return std::any(1);
+          return 1;
         },
         owner);
     handle = w;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,6 +38,7 @@
 #include "support/bucket_support.h"
 #include "support/qt_dialogs.h"
 #include "support/test_support.h"
+#include "support/workflow_access.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 
@@ -46,6 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test::texts;
+using Tab = test::WorkflowAccess;
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
@@ -102,12 +105,11 @@ TEST(WorkflowText, CardsConnectorsConfirmationAndLog) {
             QStringLiteral("1  List  {\"bucket\": \"b\u00e4\", \"prefix\": \"in/\"}"));
   EXPECT_EQ(card_text(3, node("d", "Delete", Json::object())), QStringLiteral("3  Delete  {}"));
 
-  EXPECT_EQ(connector_text(list, ""), QStringLiteral("\u2502\n\u25bc objects"));
-  EXPECT_EQ(connector_text(node("d", "Download", {{"folder", "/x"}}), ""),
+  EXPECT_EQ(connector_text(list, false), QStringLiteral("\u2502\n\u25bc objects"));
+  EXPECT_EQ(connector_text(node("d", "Download", {{"folder", "/x"}}), false),
             QStringLiteral("\u2502\n\u25bc local files"));
-  EXPECT_EQ(
-      connector_text(node("d", "Delete", Json::object()), "Type mismatch with previous node."),
-      QStringLiteral("\u2502\n\u25bc type mismatch"));
+  EXPECT_EQ(connector_text(node("d", "Delete", Json::object()), true),
+            QStringLiteral("\u2502\n\u25bc type mismatch"));
 
   const Json doc = document(
       {list, node("f", "Filter", {{"pattern", "*.csv"}}), node("d", "Delete", Json::object())},
@@ -158,9 +160,10 @@ protected:
   void TearDown() override {
     if (explorer) {
       explorer->wait_for_workers(30000);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return explorer->_workers.isEmpty(); }, 30000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !explorer->has_workers(); }, 30000));
       QCoreApplication::processEvents();
     }
+    tab.reset();
     widget.reset();
     explorer.reset();
   }
@@ -173,7 +176,7 @@ protected:
 
   // The tab as the main window builds it: the Explorer's client comes from
   // the store's active profile.
-  WorkflowWidget& make() {
+  Tab& make() {
     explorer = std::make_unique<ExplorerWidget>(
         [this]() -> std::shared_ptr<S3Client> {
           if (client_fails)
@@ -190,15 +193,15 @@ protected:
     widget->show();
     QApplication::setActiveWindow(widget.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(widget.get()));
-    return *widget;
+    return tab.emplace(*widget);
   }
 
-  static void add(WorkflowWidget& w, const char* type) {
+  static void add(Tab& w, const char* type) {
     w.kind->setCurrentText(QString::fromLatin1(type));
     QTest::mouseClick(w.add_button, Qt::LeftButton);
     QCoreApplication::processEvents(); // new form rows are shown from the event loop
   }
-  template <typename T = QLineEdit> static T* field(WorkflowWidget& w, const char* name) {
+  template <typename T = QLineEdit> static T* field(Tab& w, const char* name) {
     return w.form->findChild<T*>(QString::fromLatin1(name));
   }
   static void type(QWidget* target, const QString& text) {
@@ -207,7 +210,7 @@ protected:
     QTest::keyClicks(target, text);
   }
   // The state labels, card buttons and message labels of the chain, in order.
-  static QStringList card_texts(WorkflowWidget& w) {
+  static QStringList card_texts(Tab& w) {
     QStringList out;
     for (QFrame* card : w.chain->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
       if (card->property("role").toString() != QLatin1String("node"))
@@ -224,13 +227,13 @@ protected:
     }
     return out;
   }
-  static QStringList connectors(WorkflowWidget& w) {
+  static QStringList connectors(Tab& w) {
     QStringList out;
     for (QLabel* label : w.chain->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
       out << label->text();
     return out;
   }
-  static QStringList enabled_types(WorkflowWidget& w) {
+  static QStringList enabled_types(Tab& w) {
     auto* model = qobject_cast<QStandardItemModel*>(w.kind->model());
     QStringList out;
     for (int i = 0; i < model->rowCount(); ++i)
@@ -238,7 +241,7 @@ protected:
         out << model->item(i)->text();
     return out;
   }
-  void wait_until_idle(WorkflowWidget& w, int ms = 60000) {
+  void wait_until_idle(Tab& w, int ms = 60000) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.running(); }, ms));
     QCoreApplication::processEvents();
   }
@@ -256,14 +259,15 @@ protected:
   bool client_fails = false;
   std::unique_ptr<ExplorerWidget> explorer;
   std::unique_ptr<WorkflowWidget> widget;
+  std::optional<Tab> tab;
 };
 
 TEST_F(WorkflowTest, LayoutAndFirstState) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   for (const char* name :
        {"editor", "name", "marker", "profile", "splitter", "chain", "form", "kind", "validation",
         "run_button", "status", "export_button", "clear_button", "progress", "log"})
-    EXPECT_NE(w.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_NE(w.tab.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
   EXPECT_EQ(w.name->text(), QStringLiteral("Untitled workflow"));
   EXPECT_TRUE(w.marker->text().isEmpty());
   EXPECT_EQ(w.marker->property("role").toString(), QStringLiteral("warning"));
@@ -287,7 +291,7 @@ TEST_F(WorkflowTest, LayoutAndFirstState) {
   EXPECT_EQ(w.log->maximumBlockCount(), 5000);
   EXPECT_EQ(w.log->property("role").toString(), QStringLiteral("mono"));
 
-  for (QWidget* c : w.findChildren<QWidget*>()) {
+  for (QWidget* c : w.tab.findChildren<QWidget*>()) {
     if (c->focusPolicy() == Qt::NoFocus || qobject_cast<QLabel*>(c) || !c->isVisible())
       continue;
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
@@ -297,14 +301,14 @@ TEST_F(WorkflowTest, LayoutAndFirstState) {
   }
 
   // A narrow tab stacks the chain above the form.
-  w.resize(650, 700);
+  w.tab.resize(650, 700);
   EXPECT_EQ(w.splitter->orientation(), Qt::Vertical);
-  w.resize(900, 700);
+  w.tab.resize(900, 700);
   EXPECT_EQ(w.splitter->orientation(), Qt::Horizontal);
 }
 
 TEST_F(WorkflowTest, ChainWithLiveValidation) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   add(w, "List");
   ASSERT_EQ(w.flow["nodes"].size(), 1u);
   const std::string list_id = w.flow["nodes"][0]["id"];
@@ -376,7 +380,7 @@ TEST_F(WorkflowTest, ChainWithLiveValidation) {
   QTest::mouseClick(w.remove_button, Qt::LeftButton);
   EXPECT_FALSE(w.selected);
   EXPECT_EQ(w.form_layout->rowCount(), 0);
-  w.resize(1000, 450);
+  w.tab.resize(1000, 450);
   add(w, "Download");
   EXPECT_EQ(enabled_types(w), texts({"Upload"}));
   EXPECT_EQ(w.kind->currentText(), QStringLiteral("Upload"));
@@ -411,7 +415,7 @@ TEST_F(WorkflowTest, ChainWithLiveValidation) {
 }
 
 TEST_F(WorkflowTest, ReorderAndRemoveAtTheEdges) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   add(w, "List");
   add(w, "Filter");
   add(w, "Copy");
@@ -441,11 +445,11 @@ TEST_F(WorkflowTest, ReorderAndRemoveAtTheEdges) {
 }
 
 TEST_F(WorkflowTest, TabFollowsTheScreenWhileTheChainChanges) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   add(w, "List");
   add(w, "Download");
   w.select(w.flow["nodes"][0]["id"].get<std::string>());
-  type(field(w, "prefix"), QStringLiteral("in/")); // cards are made anew on every key
+  type(field(w, "prefix"), QStringLiteral("in/")); // the cards follow every key
   QCoreApplication::processEvents();
 
   // The controls by object name, a card by its number.
@@ -469,7 +473,7 @@ TEST_F(WorkflowTest, TabFollowsTheScreenWhileTheChainChanges) {
 }
 
 TEST_F(WorkflowTest, PickersFillTheForm) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   add(w, "Upload");
   auto* files = field<QPlainTextEdit>(w, "files");
   ASSERT_NE(files, nullptr);
@@ -501,7 +505,7 @@ TEST_F(WorkflowTest, PickersFillTheForm) {
 }
 
 TEST_F(WorkflowTest, NewOpenSaveAndTheUnsavedQuestion) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   add(w, "List");
   w.name->setText(QStringLiteral("Nightly \u00e9"));
 
@@ -577,7 +581,7 @@ TEST_F(WorkflowTest, NewOpenSaveAndTheUnsavedQuestion) {
 }
 
 TEST_F(WorkflowTest, OpeningABadFileKeepsTheDocument) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   add(w, "List");
   const Json kept = w.flow;
   test::write_file(dir / "ok.tamsel.json", document_text(document({})));
@@ -625,7 +629,7 @@ TEST_F(WorkflowTest, OpeningABadFileKeepsTheDocument) {
 }
 
 TEST_F(WorkflowTest, LoadedLaterUploadWithFilesShowsItsMessage) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   const fs::path file = dir / "later.tamsel.json";
   save(
       document({node("a", "List", location("b", "")), node("d", "Download", {{"folder", "/tmp/x"}}),
@@ -641,10 +645,122 @@ TEST_F(WorkflowTest, LoadedLaterUploadWithFilesShowsItsMessage) {
   EXPECT_FALSE(w.run_button->isEnabled());
 }
 
+// The cards with their buttons and state labels, and the connectors, in chain order.
+std::vector<QPointer<QWidget>> chain_widgets(QWidget* chain) {
+  std::vector<QPointer<QWidget>> out;
+  for (QWidget* child : chain->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    out.emplace_back(child);
+    for (QWidget* part : child->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (qobject_cast<QPushButton*>(part) || part == child->findChild<QLabel*>())
+        out.emplace_back(part);
+  }
+  return out;
+}
+
+TEST_F(WorkflowTest, TypingUpdatesTheChainInPlaceAndValidatesOncePerKey) {
+  Tab& w = make();
+  w.flow = document({node("l", "List", location("b", "")), node("f", "Filter", {{"pattern", "*"}}),
+                     node("c", "Copy", location("b", "out/"))});
+  w.select("l");
+  QCoreApplication::processEvents(); // new form rows are shown from the event loop
+  const std::vector<QPointer<QWidget>> before = chain_widgets(w.chain);
+  ASSERT_EQ(before.size(), 11u); // three cards of three, two connectors
+  EXPECT_TRUE(card_texts(w)[2].endsWith(QStringLiteral("|! Target overlaps the source.|invalid")));
+
+  // Half a prefix: the List breaks a rule, and the Copy no longer overlaps it.
+  QLineEdit* prefix = field(w, "prefix");
+  prefix->setFocus();
+  const std::size_t validated = w.validations();
+  type(prefix, QStringLiteral("i"));
+  EXPECT_EQ(w.validations(), validated + 1);
+  EXPECT_EQ(card_texts(w),
+            texts({"1  List  {\"bucket\": \"b\", \"prefix\": \"i\"}|pending|! Prefix must be "
+                   "relative and end with / (or be empty).|invalid",
+                   "2  Filter  {\"pattern\": \"*\"}|pending|default",
+                   "3  Copy  {\"bucket\": \"b\", \"prefix\": \"out/\"}|pending|default"}));
+  EXPECT_EQ(w.validation->text(),
+            QStringLiteral("Prefix must be relative and end with / (or be empty)."));
+  type(prefix, QStringLiteral("n/"));
+  EXPECT_EQ(w.validations(), validated + 3);
+  EXPECT_EQ(card_texts(w)[0],
+            QStringLiteral("1  List  {\"bucket\": \"b\", \"prefix\": \"in/\"}|pending|selected"));
+  EXPECT_TRUE(w.validation->text().isEmpty());
+  EXPECT_TRUE(prefix->hasFocus());
+  const std::vector<QPointer<QWidget>> after = chain_widgets(w.chain);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_TRUE(before[i]) << i; // not deleted
+    EXPECT_EQ(before[i], after[i]) << i;
+  }
+
+  // Structural changes and the name validate once as well.
+  add(w, "Download");
+  EXPECT_EQ(w.validations(), validated + 4);
+  type(w.name, QStringLiteral("x"));
+  EXPECT_EQ(w.validations(), validated + 5);
+}
+
+TEST_F(WorkflowTest, FormFieldsFollowTheParameterKinds) {
+  Tab& w = make();
+  struct Case {
+    const char* type;
+    const char* param;
+    const char* widget;     // class of the field
+    const char* accessible; // its accessible name
+    const char* label;      // its row label
+    const char* button;     // the button of the row below, if any
+  };
+  const Case cases[] = {
+      {"List", "bucket", "QComboBox", "bucket", "Bucket", nullptr},
+      {"List", "prefix", "QLineEdit", "prefix", "Prefix", nullptr},
+      {"Filter", "pattern", "QLineEdit", "pattern", "Pattern", nullptr},
+      {"Download", "folder", "QLineEdit", "folder", "Folder", "browse_button"},
+      {"Upload", "files", "QPlainTextEdit", "Source files (one per line)", "Source files",
+       "add_files_button"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = "n";
+    w.flow = document({node(id, c.type, new_node(c.type)["params"])});
+    w.select(id);
+    auto* input = w.form->findChild<QWidget*>(QString::fromLatin1(c.param));
+    ASSERT_NE(input, nullptr) << c.param;
+    EXPECT_STREQ(input->metaObject()->className(), c.widget) << c.param;
+    EXPECT_EQ(input->accessibleName(), QString::fromUtf8(c.accessible)) << c.param;
+    auto* label = qobject_cast<QLabel*>(w.form_layout->labelForField(input));
+    ASSERT_NE(label, nullptr) << c.param;
+    EXPECT_EQ(label->text(), QString::fromLatin1(c.label)) << c.param;
+    for (const char* button : {"browse_button", "add_files_button"})
+      EXPECT_EQ(w.form->findChild<QPushButton*>(QString::fromLatin1(button)) != nullptr,
+                c.button && std::string_view(c.button) == button)
+          << c.param << " " << button;
+
+    // What is typed lands in that parameter.
+    Json stored = "a/";
+    if (auto* box = qobject_cast<QComboBox*>(input))
+      box->setCurrentText(QStringLiteral("a/"));
+    else if (auto* line = qobject_cast<QLineEdit*>(input))
+      line->setText(QStringLiteral("a/"));
+    else if (auto* lines = qobject_cast<QPlainTextEdit*>(input)) {
+      lines->setPlainText(QStringLiteral("/a\n/b"));
+      stored = Json{"/a", "/b"};
+    }
+    EXPECT_EQ(w.flow["nodes"][0]["params"][c.param], stored) << c.param;
+  }
+
+  // Every parameter of every type has its field.
+  for (const NodeFields& fields : FIELDS) {
+    w.flow = document({node("n", std::string(fields.type), new_node(fields.type)["params"])});
+    w.select("n");
+    for (const ParamField& param : fields.params)
+      EXPECT_NE(w.form->findChild<QWidget*>(q(std::string(param.name))), nullptr)
+          << fields.type << " " << param.name;
+  }
+}
+
 // ---- the run panel without storage -------------------------------------------------------
 
 TEST_F(WorkflowTest, RunButtonNeedsAValidChainAProfileAndAnIdleExplorer) {
-  WorkflowWidget& w = make();
+  Tab& w = make();
   w.flow = document({node("a", "List", location("b", ""))});
   w.render();
   EXPECT_FALSE(w.run_button->isEnabled()); // no profile
@@ -656,10 +772,7 @@ TEST_F(WorkflowTest, RunButtonNeedsAValidChainAProfileAndAnIdleExplorer) {
 
   // An Explorer operation holds the slot: no run, and Ctrl+Return asks nothing.
   auto release = std::make_shared<std::promise<void>>();
-  ASSERT_TRUE(explorer->_run_op([f = release->get_future().share()] {
-    f.wait();
-    return std::any();
-  }));
+  ASSERT_TRUE(explorer->background()._run_op([f = release->get_future().share()] { f.wait(); }));
   EXPECT_FALSE(w.run_button->isEnabled());
   w.log->appendPlainText(QStringLiteral("earlier"));
   w.log->setFocus();
@@ -674,10 +787,7 @@ TEST_F(WorkflowTest, RunButtonNeedsAValidChainAProfileAndAnIdleExplorer) {
   auto held = std::make_shared<std::promise<void>>();
   dialogs::set_responder([&](const dialogs::Request& r) {
     recorder.asked.push_back(r);
-    EXPECT_TRUE(explorer->_run_op([f = held->get_future().share()] {
-      f.wait();
-      return std::any();
-    }));
+    EXPECT_TRUE(explorer->background()._run_op([f = held->get_future().share()] { f.wait(); }));
     return QMessageBox::Ok;
   });
   w.run_or_stop();
@@ -699,7 +809,7 @@ TEST_F(WorkflowTest, RunButtonNeedsAValidChainAProfileAndAnIdleExplorer) {
 TEST_F(WorkflowTest, DeclinedConfirmationAndTheDeleteButton) {
   store.save_profile("dev", "http://127.0.0.1:9", "us-east-1", "AKID", "SECRET");
   store.set_active("dev");
-  WorkflowWidget& w = make();
+  Tab& w = make();
   w.flow = document({node("a", "List", location("b", "")), node("d", "Delete", Json::object())});
   w.render();
   w.log->appendPlainText(QStringLiteral("earlier"));
@@ -736,10 +846,10 @@ RunEvent event_of(int i, const std::string& message = "m") {
 }
 
 TEST_F(WorkflowTest, LogKeepsItsLastLinesAndTheExportEveryEvent) {
-  WorkflowWidget& w = make();
-  QSignalSpy status(&w, &WorkflowWidget::status_message);
+  Tab& w = make();
+  QSignalSpy status(&w.tab, &WorkflowWidget::status_message);
   for (int i = 0; i < 5100; ++i)
-    Q_EMIT w.event_received(event_of(i));
+    Q_EMIT w.tab.event_received(event_of(i));
   EXPECT_EQ(w.events.size(), 5100u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.log->document()->blockCount() == 5000; }, 5000));
   EXPECT_EQ(w.log->document()->firstBlock().text(),
@@ -821,11 +931,10 @@ TEST_F(WorkflowTest, EditorBuiltWorkflowRunsHereAndWithTamselRun) {
   for (const char* key : {"in/a.csv", "in/sub/b.csv", "in/c.txt"})
     src.put(key, std::string("content of ") + key);
   use_server();
-  WorkflowWidget& w = make();
+  Tab& w = make();
   explorer->reload();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !explorer->bucket_list->findItems(q(dst.name()), Qt::MatchExactly).isEmpty(); },
-      10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return explorer->bucket_names().contains(q(dst.name())); }, 10000));
 
   // List -> Filter -> Copy, built as a user builds it.
   add(w, "List");
@@ -855,7 +964,7 @@ TEST_F(WorkflowTest, EditorBuiltWorkflowRunsHereAndWithTamselRun) {
   ASSERT_TRUE(w.run_button->isEnabled());
 
   // Run it.
-  QSignalSpy status(&w, &WorkflowWidget::status_message);
+  QSignalSpy status(&w.tab, &WorkflowWidget::status_message);
   recorder.answers.push_back(QMessageBox::Ok);
   QTest::keyClick(w.name, Qt::Key_Return, Qt::ControlModifier);
   ASSERT_EQ(recorder.asked.size(), 1u);
@@ -915,12 +1024,12 @@ TEST_F(WorkflowTest, StopDuringACopyOf400Objects) {
   test::TestBucket dst("wf-stop-dst");
   test::boto("put_all(args['b'], ['o/%03d' % i for i in range(400)], b'x')", {{"b", src.name()}});
   use_server();
-  WorkflowWidget& w = make();
+  Tab& w = make();
   w.flow = document({node("l", "List", location(src.name(), "o/")),
                      node("c", "Copy", location(dst.name(), "")),
                      node("f", "Filter", {{"pattern", "*"}})});
   w.render();
-  QSignalSpy status(&w, &WorkflowWidget::status_message);
+  QSignalSpy status(&w.tab, &WorkflowWidget::status_message);
   recorder.answers.push_back(QMessageBox::Ok);
   w.run_or_stop();
   ASSERT_TRUE(w.running());
@@ -977,7 +1086,7 @@ TEST_F(WorkflowTest, InvalidNodeIsRefusedAndAFailedRunIsShownOnce) {
   test::TestBucket src("wf-fail-src");
   test::TestBucket dst("wf-fail-dst");
   use_server();
-  WorkflowWidget& w = make();
+  Tab& w = make();
   w.flow =
       document({node("l", "List", location("", "")), node("c", "Copy", location(dst.name(), ""))});
   w.render();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QVariant>
 #include <QWidget>
 
 namespace tamsel::theme {
@@ -45,11 +46,26 @@ QPalette build_palette(const Tokens& tokens) {
 
 namespace tamsel {
 
-void set_role(QWidget* widget, const QString& role) {
-  widget->setProperty("role", role);
+namespace {
+
+void repolish(QWidget* widget) {
   QStyle* style = widget->style();
   style->unpolish(widget);
   style->polish(widget);
+}
+
+} // namespace
+
+void set_role(QWidget* widget, const QString& role) {
+  widget->setProperty("role", role);
+  repolish(widget);
+}
+
+void set_style_property(QWidget* widget, const char* name, const QString& value) {
+  if (widget->property(name) == QVariant(value))
+    return;
+  widget->setProperty(name, value);
+  repolish(widget);
 }
 
 } // namespace tamsel

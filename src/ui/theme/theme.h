@@ -23,4 +23,8 @@ namespace tamsel {
 // re-evaluates the style sheet's rules for it at once.
 void set_role(QWidget* widget, const QString& role);
 
+// Sets a dynamic property the style sheet selects on (a node card's "state")
+// and re-evaluates the rules for the widget when the value changed.
+void set_style_property(QWidget* widget, const char* name, const QString& value);
+
 } // namespace tamsel

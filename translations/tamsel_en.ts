@@ -1,0 +1,124 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="en">
+<context>
+    <name>tamsel::ExplorerWidget</name>
+    <message numerus="yes">
+        <source>Transfer %n selected item(s) from &quot;%1&quot; to &quot;%2&quot;?
+</source>
+        <translation>
+            <numerusform>Transfer %n selected item(s) from &quot;%1&quot; to &quot;%2&quot;?
+</numerusform>
+            <numerusform>Transfer %n selected item(s) from &quot;%1&quot; to &quot;%2&quot;?
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Moving %n selected item(s)</source>
+        <translation>
+            <numerusform>Moving %n selected item(s)</numerusform>
+            <numerusform>Moving %n selected item(s)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Copying %n selected item(s)</source>
+        <translation>
+            <numerusform>Copying %n selected item(s)</numerusform>
+            <numerusform>Copying %n selected item(s)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Moved %n selected item(s)</source>
+        <translation>
+            <numerusform>Moved %n selected item(s)</numerusform>
+            <numerusform>Moved %n selected item(s)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Copied %n selected item(s)</source>
+        <translation>
+            <numerusform>Copied %n selected item(s)</numerusform>
+            <numerusform>Copied %n selected item(s)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source> and %n more</source>
+        <translation>
+            <numerusform> and %n more</numerusform>
+            <numerusform> and %n more</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) already exist here: %1.
+
+Uploading replaces them. This cannot be undone.</source>
+        <translation>
+            <numerusform>%n file(s) already exist here: %1.
+
+Uploading replaces them. This cannot be undone.</numerusform>
+            <numerusform>%n file(s) already exist here: %1.
+
+Uploading replaces them. This cannot be undone.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Uploading %n file(s)</source>
+        <translation>
+            <numerusform>Uploading %n file</numerusform>
+            <numerusform>Uploading %n files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Uploaded %n file(s) to s3://%1/%2</source>
+        <translation>
+            <numerusform>Uploaded %n file to s3://%1/%2</numerusform>
+            <numerusform>Uploaded %n files to s3://%1/%2</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Downloading %n file(s)</source>
+        <translation>
+            <numerusform>Downloading %n file</numerusform>
+            <numerusform>Downloading %n files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Deleted %1 object(s)</source>
+        <translation>
+            <numerusform>Deleted %1 object</numerusform>
+            <numerusform>Deleted %1 objects</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>folder &quot;%1&quot; and all %2 objects in it (including subfolders)</source>
+        <translation>
+            <numerusform>folder &quot;%1&quot; and all %2 objects in it (including subfolders)</numerusform>
+            <numerusform>folder &quot;%1&quot; and all %2 objects in it (including subfolders)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 selected items (%2 objects in total, including folder contents)</source>
+        <translation>
+            <numerusform>%1 selected items (%2 objects in total, including folder contents)</numerusform>
+            <numerusform>%1 selected items (%2 objects in total, including folder contents)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Download %n file(s) to</source>
+        <translation>
+            <numerusform>Download %n file to</numerusform>
+            <numerusform>Download %n files to</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>tamsel::TransferRow</name>
+    <message numerus="yes">
+        <source>Cancelled – %1 of %n sources deleted</source>
+        <translation>
+            <numerusform>Cancelled – %1 of %n sources deleted</numerusform>
+            <numerusform>Cancelled – %1 of %n sources deleted</numerusform>
+        </translation>
+    </message>
+</context>
+</TS>
