@@ -10,10 +10,12 @@
 //
 // settings: --endpoint URL --bucket NAME (required), and to try other values
 // than the manager's defaults: --threshold, --part-size, --concurrency,
-// --copy-threshold, --copy-part-size (bytes; K, M, G suffixes).
+// --copy-threshold, --copy-part-size (bytes; K, M, G suffixes); --journal DIR
+// records the transfers in a transfer journal in DIR, as the program does.
 // Credentials come from AWS_ACCESS_KEY_ID / AWS_SECRET_ACCESS_KEY.
 // Prints one JSON line: operation, bytes, files, wall and CPU seconds, peak RSS.
 #include "s3/client.h"
+#include "s3/journal.h"
 #include "s3/wire/transfer_manager.h"
 
 #include <sys/resource.h>
@@ -50,7 +52,7 @@ std::string env_or(const char* name, const std::string& fallback) {
 int usage() {
   std::cerr << "usage: bench_transfers --endpoint URL --bucket NAME [--threshold N] "
                "[--part-size N] [--concurrency N] [--copy-threshold N] [--copy-part-size N] "
-               "OPERATION ARGS...\n";
+               "[--journal DIR] OPERATION ARGS...\n";
   return 2;
 }
 
@@ -89,6 +91,9 @@ int main(int argc, char** argv) {
   set("copy-part-size", config.copy_part_size);
   if (tuned)
     client._set_transfer_config(config);
+  if (opts.count("journal"))
+    client.set_journal({std::make_shared<TransferJournal>(opts["journal"]),
+                        ResumePolicy::Restart, nullptr, std::nullopt});
 
   std::int64_t bytes = 0;
   std::int64_t files = 0;

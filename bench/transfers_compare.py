@@ -46,6 +46,37 @@ def cpu_of(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def start_versitygw(binary, work, env, tls=False):
+    """VersityGW's POSIX gateway on a free loopback port with its data under
+    `work`, with keys made for the run; with `tls`, over HTTPS with a
+    throwaway certificate that `env` (AWS_CA_BUNDLE) trusts. Returns the
+    process, the endpoint and the keys once the port answers."""
+    key, secret = "bench" + secrets.token_hex(4), secrets.token_hex(16)
+    port = free_port()
+    (work / "server").mkdir()
+    tls_args = []
+    if tls:
+        cert, key_file = work / "cert.pem", work / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(key_file), "-out", str(cert)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tls_args = ["--cert", str(cert), "--key", str(key_file)]
+        env.update(AWS_CA_BUNDLE=str(cert))
+    server = subprocess.Popen(
+        [binary, "-p", f"127.0.0.1:{port}", "-q"] + tls_args + ["posix", str(work / "server")],
+        env=dict(env, ROOT_ACCESS_KEY=key, ROOT_SECRET_KEY=secret),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.1)
+    return server, f"{'https' if tls else 'http'}://127.0.0.1:{port}", key, secret
+
+
 def run(argv, env, server_pid):
     """Runs one client command and reaps it itself, so that the usage is that
     process's alone: wall time, user + system CPU, peak RSS, and the server's
@@ -116,31 +147,7 @@ def main():
                AWS_CONFIG_FILE=os.devnull, AWS_SHARED_CREDENTIALS_FILE=os.devnull)
     try:
         if a.versitygw:
-            key, secret = "bench" + secrets.token_hex(4), secrets.token_hex(16)
-            port = free_port()
-            (work / "server").mkdir()
-            tls = []
-            if a.tls:
-                cert, key_file = work / "cert.pem", work / "key.pem"
-                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                "-days", "1", "-subj", "/CN=127.0.0.1",
-                                "-addext", "subjectAltName=IP:127.0.0.1",
-                                "-keyout", str(key_file), "-out", str(cert)],
-                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                tls = ["--cert", str(cert), "--key", str(key_file)]
-                env.update(AWS_CA_BUNDLE=str(cert))
-            server = subprocess.Popen(
-                [a.versitygw, "-p", f"127.0.0.1:{port}", "-q"] + tls + ["posix",
-                                                                         str(work / "server")],
-                env=dict(env, ROOT_ACCESS_KEY=key, ROOT_SECRET_KEY=secret),
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            endpoint = f"{'https' if a.tls else 'http'}://127.0.0.1:{port}"
-            for _ in range(100):
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                    break
-                except OSError:
-                    time.sleep(0.1)
+            server, endpoint, key, secret = start_versitygw(a.versitygw, work, env, a.tls)
         else:
             endpoint = a.endpoint
             key = os.environ["AWS_ACCESS_KEY_ID"]

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <nlohmann/json.hpp>
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,6 +47,23 @@ void watch_signals(const sigset_t& signals, std::shared_ptr<tamsel::TransferCont
   }).detach();
 }
 
+// TAMSEL_TEST_TRANSFER_CONFIG, a JSON object with the fields of
+// wire::TransferConfig: the test suite makes transfers of a few megabytes go
+// in several parts with it, to cut them off in their middle. Not for users.
+std::optional<tamsel::wire::TransferConfig> test_transfer_config() {
+  const auto text = tamsel::env("TAMSEL_TEST_TRANSFER_CONFIG");
+  if (!text)
+    return std::nullopt;
+  const auto j = nlohmann::json::parse(*text);
+  tamsel::wire::TransferConfig c;
+  c.multipart_threshold = j.value("multipart_threshold", c.multipart_threshold);
+  c.part_size = j.value("part_size", c.part_size);
+  c.copy_threshold = j.value("copy_threshold", c.copy_threshold);
+  c.copy_part_size = j.value("copy_part_size", c.copy_part_size);
+  c.max_concurrency = j.value("max_concurrency", c.max_concurrency);
+  return c;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +91,9 @@ int main(int argc, char** argv) {
     keep_c_numbers();
     set_default_secret_store(make_keychain_secret_store());
     ConfigStore store;
-    int code = run_workflow_command(cl.options, store, control, stdout, stderr);
+    RunOptions options = cl.options;
+    options.transfer_config = test_transfer_config();
+    int code = run_workflow_command(options, store, control, stdout, stderr);
     if (code == RUN_CANCELLED && g_stop_signal.load() == SIGTERM)
       code = 128 + SIGTERM;
     return code;

@@ -4,12 +4,16 @@
 #include "config/config_store.h"
 #include "flows/atomic_file.h"
 #include "flows/document.h"
+#include "flows/run_resume.h"
 #include "flows/runner.h"
 #include "s3/client.h"
 #include "s3/errors.h"
+#include "s3/journal.h"
+#include "s3/wire/crypto.h"
 
 #include <spdlog/fmt/fmt.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -22,7 +26,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: tamsel-run [-h] [--profile NAME] [--source {keyring,aws,environment}] [--dry-run]\n"
-    "                  [--log FILE] WORKFLOW\n";
+    "                  [--log FILE] [--resume] WORKFLOW\n";
 
 constexpr const char* HELP_BODY = R"(
 Run a saved Tamsel workflow without the window: the same runner, the same
@@ -46,9 +50,18 @@ options:
                         storage and changes nothing
   --log FILE            write the run's events to FILE as JSON Lines, one
                         event per line, when the run ends
+  --resume              go on with an earlier run of WORKFLOW (same profile)
+                        that was cut off (killed, a crash, a power cut): its
+                        interrupted uploads, downloads and copies continue
+                        from the parts they had stored, then the run goes on
+                        from the node and item where it stopped. Without
+                        --resume an interrupted run is discarded (its
+                        unfinished uploads aborted) and the run starts over
 
-Nothing is written but what the workflow does and the --log file. A failed run
-is not rolled back: the changes made so far are reported.
+Nothing is written but what the workflow does, the --log file and the
+transfer journal (the "journal" folder of the configuration folder), which
+lets a cut-off run be resumed. A failed run is not rolled back: the changes
+made so far are reported.
 
 exit status:
   0    the workflow completed
@@ -64,7 +77,8 @@ constexpr std::pair<const char*, bool> OPTIONS[] = {{"--help", false},
                                                     {"--profile", true},
                                                     {"--source", true},
                                                     {"--dry-run", false},
-                                                    {"--log", true}};
+                                                    {"--log", true},
+                                                    {"--resume", false}};
 
 std::string help_text() {
   return std::string(USAGE) + HELP_BODY;
@@ -138,6 +152,54 @@ private:
   std::vector<RunEvent> _events;
   bool _reported_failure = false;
 };
+
+// Finds the record an earlier, interrupted run of this workflow left: with
+// `resume`, where to go on from (and `record` becomes that record, taken
+// over); without, it is discarded and said so. Records that cannot be gone
+// on with are discarded, saying why.
+std::optional<RunPosition> interrupted_run(TransferJournal& journal, const RunIdentity& identity,
+                                           bool resume, JournalRecord& record,
+                                           const std::function<void(const std::string&)>& notice) {
+  TransferJournal::Scan scan;
+  try {
+    scan = journal.interrupted();
+  } catch (const std::exception& e) {
+    notice(std::string("The transfer journal cannot be read: ") + e.what());
+    return std::nullopt;
+  }
+  for (const std::string& problem : scan.problems)
+    notice(problem);
+  std::optional<RunPosition> from;
+  bool found = false;
+  for (JournalRecord& r : scan.records) {
+    if (!run_record_matches(r, identity) || !journal.claim(r))
+      continue;
+    const bool first = !found;
+    found = true;
+    if (!resume || !first) {
+      remove_run_record(journal, r);
+      if (!resume && first)
+        notice("An earlier run of this workflow was cut off; it is discarded and this run "
+               "starts from the beginning (--resume goes on with it).");
+      continue;
+    }
+    if (!run_record_same_document(r, identity)) {
+      remove_run_record(journal, r);
+      notice("The workflow has changed since its interrupted run; it runs from the beginning.");
+      continue;
+    }
+    try {
+      from = run_record_position(journal, r);
+      record = r;
+    } catch (const std::exception& e) {
+      remove_run_record(journal, r);
+      notice(std::string(e.what()) + " The run starts from the beginning.");
+    }
+  }
+  if (resume && !found)
+    notice("No interrupted run of this workflow was found; it runs from the beginning.");
+  return from;
+}
 
 } // namespace
 
@@ -215,6 +277,8 @@ RunCommandLine parse_run_command_line(const std::vector<std::string>& args) {
       cl.options.dry_run = true;
     } else if (option == "--log") {
       cl.options.log = fs::path(value);
+    } else if (option == "--resume") {
+      cl.options.resume = true;
     }
   }
   if (positional.empty())
@@ -306,12 +370,53 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
                                 "): " + failure_detail(std::current_exception()));
   }
 
+  if (options.transfer_config)
+    client->_set_transfer_config(*options.transfer_config);
+
+  // What the journal knows of earlier runs of this workflow under this
+  // profile; the transfers of its targets are the client's to find.
+  auto notice = [err](const std::string& text) {
+    std::fputs(("tamsel-run: " + text + "\n").c_str(), err);
+    std::fflush(err);
+  };
+  auto journal = std::make_shared<TransferJournal>(TransferJournal::in(store.base_dir()));
+  std::error_code ec;
+  fs::path workflow_path = fs::weakly_canonical(fs::absolute(options.workflow), ec);
+  if (ec)
+    workflow_path = fs::absolute(options.workflow);
+  const RunIdentity identity{workflow_path, wire::sha256_hex(compact_json(document)), profile,
+                             source};
+  JournalRecord record{{},
+                       nlohmann::ordered_json{{"format", JOURNAL_FORMAT},
+                                              {"kind", JOURNAL_RUN},
+                                              {"workflow", text_to_json(workflow_path.string())},
+                                              {"fingerprint", identity.fingerprint},
+                                              {"profile", text_to_json(profile)},
+                                              {"source", source}}};
+  const std::optional<RunPosition> from =
+      interrupted_run(*journal, identity, options.resume, record, notice);
+  if (from)
+    notice(fmt::format("Resuming the interrupted run at node {} of {} ({}), after {} finished "
+                       "item(s) of its {}.",
+                       from->node + 1, nodes.size(),
+                       nodes[from->node].at("type").get<std::string>(), from->done,
+                       from->phase == "delete" ? "deletions" : "transfers"));
+  client->set_journal(JournalSettings{
+      journal, options.resume ? ResumePolicy::Resume : ResumePolicy::Restart, notice,
+      workflow_path});
+  RunRecorder recorder(journal, record);
+
   EventPrinter printer(document, err, options.log.has_value());
   Runner runner(
       *client, [&printer](const RunEvent& event) { printer(event); }, std::move(control));
+  runner.set_checkpoint(
+      [&recorder](const RunPosition& position, bool started) { recorder(position, started); });
   int code = RUN_OK;
   try {
-    runner.run(document);
+    if (from)
+      runner.resume(document, *from);
+    else
+      runner.run(document);
   } catch (const TransferCancelled&) {
     code = RUN_CANCELLED;
   } catch (...) {
@@ -321,6 +426,9 @@ int run_workflow_command(const RunOptions& options, ConfigStore& store,
     if (!printer.reported_failure())
       fail(RUN_FAILED, failure_detail(std::current_exception()));
   }
+  // However it ended, the run is over: only a run that is cut off leaves
+  // its record behind.
+  recorder.drop();
 
   if (options.log) {
     try {

@@ -4,6 +4,8 @@
 // with the configuration and profiles of the program. The signal handling
 // and the desktop secret store belong to its main(); everything else is here.
 
+#include "s3/wire/transfer_manager.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,12 @@ struct RunOptions {
   std::optional<std::string> source;
   bool dry_run = false;
   std::optional<std::filesystem::path> log;
+  // Go on with an interrupted run of the same workflow and profile, and
+  // with the interrupted transfers of its targets, instead of starting over.
+  bool resume = false;
+  // Not from the command line: the part sizes and threads of the transfers
+  // when not the manager's defaults (tests cut small files into parts).
+  std::optional<wire::TransferConfig> transfer_config;
 };
 
 struct RunCommandLine {

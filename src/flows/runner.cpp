@@ -133,6 +133,26 @@ void Runner::emit(const WorkflowDocument* node, std::string_view state, std::str
 }
 
 Items Runner::run(const WorkflowDocument& document) {
+  return _run(document, nullptr);
+}
+
+Items Runner::resume(const WorkflowDocument& document, const RunPosition& from) {
+  return _run(document, &from);
+}
+
+void Runner::_report(bool node_started) {
+  if (!_checkpoint)
+    return;
+  _position.changes = changes();
+  _checkpoint(_position, node_started);
+}
+
+void Runner::_advance() {
+  ++_position.done;
+  _report(false);
+}
+
+Items Runner::_run(const WorkflowDocument& document, const RunPosition* from) {
   const ValidationMessages messages = validate(document);
   if (!messages.empty() || document.at("nodes").empty()) {
     std::string text = "Invalid workflow: ";
@@ -147,13 +167,31 @@ Items Runner::run(const WorkflowDocument& document) {
   const auto start = std::chrono::steady_clock::now();
   const auto& nodes = document.at("nodes");
   Items items;
+  std::size_t first = 0;
+  if (from) {
+    if (from->node >= nodes.size())
+      throw ValueError("The run to resume stood at a node the workflow does not have.");
+    first = from->node;
+    items = from->items;
+    _copied = from->changes.copied;
+    _uploaded = from->changes.uploaded;
+    _downloaded = from->changes.downloaded;
+    _deleted = from->changes.deleted;
+  }
   const WorkflowDocument* current = nullptr;
   try {
-    for (const auto& node : nodes) {
+    for (std::size_t n = first; n < nodes.size(); ++n) {
+      const auto& node = nodes[n];
       current = &node;
       check();
       emit(&node, "started", compact_json(node.at("params")));
-      items = execute(node, items);
+      _position = RunPosition{n, items, "transfer", 0, changes()};
+      if (from && n == from->node) {
+        _position.phase = from->phase;
+        _position.done = from->done;
+      }
+      _report(true);
+      items = _execute(node, items);
       emit(&node, "completed", fmt::format("{} output objects/files", items.size()),
            Json{{"count", items.size()}});
     }
@@ -186,6 +224,12 @@ Items Runner::run(const WorkflowDocument& document) {
 }
 
 Items Runner::execute(const WorkflowDocument& node, const Items& items) {
+  _position.phase = "transfer";
+  _position.done = 0;
+  return _execute(node, items);
+}
+
+Items Runner::_execute(const WorkflowDocument& node, const Items& items) {
   const std::string& type = node.at("type").get_ref<const std::string&>();
   const WorkflowDocument& params = node.at("params");
   if (type == "List")
@@ -195,7 +239,7 @@ Items Runner::execute(const WorkflowDocument& node, const Items& items) {
   if (type == "Copy" || type == "Move" || type == "Upload")
     return _transfer(node, items);
   if (type == "Delete") {
-    delete_(node, items);
+    _delete(node, items);
     return {};
   }
   if (type == "Download")
@@ -268,7 +312,11 @@ Items Runner::_transfer(const WorkflowDocument& node, const Items& items) {
 
   const ProgressCallback progress = _progress(node);
   const int n = static_cast<int>(inputs.size());
-  for (int i = 1; i <= n; ++i) {
+  // A run that goes on skips the items it finished; a Move in its deletions
+  // has finished every copy.
+  const int finished =
+      _position.phase == "delete" ? n : std::min(n, static_cast<int>(_position.done));
+  for (int i = finished + 1; i <= n; ++i) {
     check();
     const Item& input = inputs[i - 1];
     const ObjectRef& target = targets[i - 1];
@@ -284,19 +332,34 @@ Items Runner::_transfer(const WorkflowDocument& node, const Items& items) {
     }
     emit(&node, "object", fmt::format("s3://{}/{}", target.bucket, target.key),
          Json{{"count", i}, {"total", n}});
+    _advance();
   }
-  if (type == "Move")
-    delete_(node, inputs);
+  if (type == "Move") {
+    if (_position.phase != "delete") {
+      _position.phase = "delete";
+      _position.done = 0;
+      _report(false);
+    }
+    _delete(node, inputs);
+  }
   return Items(targets.begin(), targets.end());
 }
 
 void Runner::delete_(const WorkflowDocument& node, const Items& items) {
-  for (const Item& item : items) {
+  _position.phase = "delete";
+  _position.done = 0;
+  _delete(node, items);
+}
+
+void Runner::_delete(const WorkflowDocument& node, const Items& items) {
+  _position.phase = "delete";
+  for (std::size_t i = std::min(_position.done, items.size()); i < items.size(); ++i) {
     check();
-    const ObjectRef& ref = as_object(item);
+    const ObjectRef& ref = as_object(items[i]);
     _client.delete_objects(ref.bucket, {ref.key}, _control.get());
     ++_deleted;
     emit(&node, "object", fmt::format("Deleted s3://{}/{}", ref.bucket, ref.key));
+    _advance();
   }
 }
 
@@ -307,7 +370,11 @@ Items Runner::_download(const WorkflowDocument& node, const Items& items) {
   const std::vector<fs::path> targets = download_targets(folder, items);
   const ProgressCallback progress = _progress(node);
   Items out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  // Files a run that goes on wrote before are its output all the same.
+  const std::size_t finished = std::min(_position.done, items.size());
+  for (std::size_t i = 0; i < finished; ++i)
+    out.emplace_back(LocalRef{targets[i], std::get<ObjectRef>(items[i]).relative});
+  for (std::size_t i = finished; i < items.size(); ++i) {
     check();
     const ObjectRef& ref = std::get<ObjectRef>(items[i]);
     // Checked again just before writing: a link may have appeared since,
@@ -320,6 +387,7 @@ Items Runner::_download(const WorkflowDocument& node, const Items& items) {
     ++_downloaded;
     emit(&node, "object", target.string());
     out.emplace_back(LocalRef{target, ref.relative});
+    _advance();
   }
   return out;
 }

@@ -99,6 +99,24 @@ std::string quote_relative(std::string_view relative);
 std::vector<std::filesystem::path> download_targets(const std::filesystem::path& folder,
                                                     const Items& items);
 
+// Where a run stands: the node under way (its place in the document), its
+// input items, the phase it is in ("transfer", or "delete" for the
+// deletions of a Move and of a Delete) and how many items that phase has
+// finished, with the changes made so far. A run killed on its way goes on
+// from there.
+struct RunPosition {
+  std::size_t node = 0;
+  Items items;
+  std::string phase = "transfer";
+  std::size_t done = 0;
+  RunChanges changes;
+};
+
+// Told where a run stands: as each node begins (`node_started`, with its
+// items) and as each item of a Copy, Move, Upload, Download or Delete is
+// done. Called on the runner's thread.
+using RunCheckpoint = std::function<void(const RunPosition& position, bool node_started)>;
+
 // Runs one workflow document against one storage client, node after node,
 // reporting each step as a RunEvent. Serves one run.
 class Runner {
@@ -109,6 +127,11 @@ public:
   // Runs the whole document and returns the last node's items; the error
   // that stopped the run reaches the caller unchanged.
   Items run(const WorkflowDocument& document);
+  // Runs the document from where an earlier run of it stood: the nodes
+  // before are done, that node goes on after its finished items, and the
+  // changes count on from the earlier ones.
+  Items resume(const WorkflowDocument& document, const RunPosition& from);
+  void set_checkpoint(RunCheckpoint checkpoint) { _checkpoint = std::move(checkpoint); }
   // Runs one node on its input items and returns its output.
   Items execute(const WorkflowDocument& node, const Items& items);
   // Throws TransferCancelled "Workflow cancelled." once the run is cancelled.
@@ -124,6 +147,13 @@ public:
   TransferControl& control() const { return *_control; }
 
 private:
+  Items _run(const WorkflowDocument& document, const RunPosition* from);
+  // Runs a node from where `_position` stands.
+  Items _execute(const WorkflowDocument& node, const Items& items);
+  void _delete(const WorkflowDocument& node, const Items& items);
+  // One more item of the current phase is done.
+  void _advance();
+  void _report(bool node_started);
   Items _list(const WorkflowDocument& params);
   Items _filter(const WorkflowDocument& params, const Items& items);
   Items _transfer(const WorkflowDocument& node, const Items& items);
@@ -144,6 +174,10 @@ private:
 
   std::mutex _event_lock; // the progress throttle
   std::optional<std::chrono::steady_clock::time_point> _last_progress;
+
+  // Where the run stands (the runner's thread only).
+  RunPosition _position;
+  RunCheckpoint _checkpoint;
 };
 
 } // namespace tamsel

@@ -39,7 +39,9 @@ auto guarded(F&& operation, const std::string& message, const std::string& bucke
 } // namespace
 
 S3Client::S3Client(ConfigStore& store, const std::string& profile_name, const std::string& source)
-    : S3Client(&store, profile_name, store.credentials(profile_name, source)) {}
+    : S3Client(&store, profile_name, store.credentials(profile_name, source)) {
+  _source = source;
+}
 
 S3Client::S3Client(ConfigStore* store, std::string profile_name, const SessionSettings& settings)
     : _store(store), _profile_name(std::move(profile_name)) {

@@ -17,12 +17,18 @@
 
 namespace tamsel {
 
+class TransferJournal;
+class TransferRecorder;
+struct JournalEntry;
+
 namespace wire {
 class S3;
 class Kms;
 class TransferManager;
 class TransferFuture;
 struct TransferConfig;
+struct MultipartResume;
+struct DownloadResume;
 } // namespace wire
 
 // The settings of every S3 and KMS service client the program builds.
@@ -60,6 +66,32 @@ struct ServerSideEncryption {
 
 // Count of keys deleted so far.
 using DeleteProgress = std::function<void(std::int64_t)>;
+
+// What a journaled transfer does with an entry that an ended process left
+// for the same target.
+enum class ResumePolicy {
+  // Goes on with it when it still matches (same file or source, unchanged;
+  // the upload still there with its parts; the object not replaced);
+  // otherwise, and for an entry of another transfer to the same target,
+  // says why, discards it and starts over.
+  Resume,
+  // Says so, discards it (aborts its upload, removes its partial file) and
+  // starts over.
+  Restart,
+};
+
+// How a client records its transfers in the journal, so that one cut off by
+// a crash can be resumed.
+struct JournalSettings {
+  std::shared_ptr<TransferJournal> journal;
+  ResumePolicy policy = ResumePolicy::Restart;
+  // Told, in one sentence each, what became of the entries found on the way
+  // (resumed, started over and why, damaged files set aside); called on the
+  // client's thread.
+  std::function<void(const std::string&)> notice;
+  // The workflow document of the run, recorded with each entry.
+  std::optional<std::filesystem::path> workflow;
+};
 
 // The storage client bound to one profile (or to explicit credentials). Built
 // for each task; serves one task on one worker thread. Every operation blocks
@@ -146,6 +178,33 @@ public:
                 const std::optional<std::vector<ExtraArg>>& extra_args = std::nullopt,
                 const ProgressCallback& progress = nullptr, TransferControl* control = nullptr);
 
+  // Records every multipart upload, download in pieces and multipart copy in
+  // the journal while it runs; an entry goes when its transfer ends, also
+  // when it fails or is cancelled (after its upload was aborted or its
+  // partial file removed).
+  void set_journal(JournalSettings settings);
+  const std::string& source() const { return _source; }
+  // Whether an entry of the journal was made under this client's profile
+  // and endpoint.
+  bool owns(const JournalEntry& entry) const;
+
+  // Goes on with an interrupted transfer of the journal: an upload after
+  // checking that the file is unchanged (size, time and the checksum of one
+  // stored part) and that the upload still holds the recorded parts
+  // (ListParts), sending only the missing parts and completing with every
+  // part's checksum; a download from its written pieces, with If-Match on
+  // the recorded ETag, checked as a whole before the rename; a copy after
+  // checking the upload and that the source is the one it began with.
+  // Throws ResumeMismatch, keeping the entry, when something no longer
+  // matches; any other failure ends it as any transfer ends.
+  void resume_transfer(const JournalEntry& entry, const ProgressCallback& progress = nullptr,
+                       TransferControl* control = nullptr);
+  // Discards the entry and runs the same transfer anew.
+  void restart_transfer(const JournalEntry& entry, const ProgressCallback& progress = nullptr,
+                        TransferControl* control = nullptr);
+  // Aborts the entry's upload or removes its partial file, then the entry.
+  void discard_transfer(const JournalEntry& entry);
+
   // Raises TransferCancelled (no bucket or key, the given counts) when the
   // control has been cancelled.
   static void _check_cancelled(const TransferControl* control, std::int64_t deleted = 0,
@@ -174,11 +233,25 @@ private:
   // failure, and the manager's threads have ended when it returns.
   using Submit = std::function<std::shared_ptr<wire::TransferFuture>(wire::TransferManager&,
                                                                      TransferSubscriber*)>;
+  // With a recorder, the transfer is recorded in the journal and its entry
+  // goes once it has ended and nothing is left open; `resumed_upload` is the
+  // multipart upload it goes on with, aborted like one it created.
   void _managed_transfer(const std::string& operation, const Submit& submit,
                          const std::string& bucket, const std::string& key,
                          const ProgressCallback& progress, TransferControl* control,
                          int file_index = 1, int file_count = 1,
-                         const std::optional<std::string>& source_key = std::nullopt);
+                         const std::optional<std::string>& source_key = std::nullopt,
+                         TransferRecorder* recorder = nullptr,
+                         const std::string& resumed_upload = {});
+  // The single-object transfers, given an entry of the journal to resume
+  // (already checked) or none.
+  void _upload(const std::filesystem::path& local_path, const std::string& bucket,
+               const std::string& key, const std::optional<std::vector<ExtraArg>>& extra_args,
+               const ProgressCallback& progress, TransferControl* control,
+               const JournalEntry* resumed);
+  void _download(const std::string& bucket, const std::string& key,
+                 const std::filesystem::path& local_path, const ProgressCallback& progress,
+                 TransferControl* control, const JournalEntry* resumed);
   // list_keys with each object's size.
   std::vector<std::pair<std::string, std::int64_t>>
   _list_sized_keys(const std::string& bucket, const std::string& prefix,
@@ -188,10 +261,36 @@ private:
                     const std::string& bucket, const std::string& key,
                     const std::optional<std::vector<ExtraArg>>& extra_args,
                     const ProgressCallback& progress, TransferControl* control, int file_index,
-                    int file_count, std::optional<std::int64_t> listed_size);
+                    int file_count, std::optional<std::int64_t> listed_size,
+                    const JournalEntry* resumed = nullptr);
+
+  // The journal (client_journal.cpp): a new entry for a transfer of this
+  // client; the entries an ended process left for the same target, handled
+  // by the policy (the one to go on with is returned, taken over); the
+  // checks before going on (ResumeMismatch when they fail); discarding.
+  JournalEntry _journal_entry(const std::string& kind, const std::string& bucket,
+                              const std::string& key) const;
+  std::optional<JournalEntry> _interrupted_for(const JournalEntry& target);
+  std::unique_ptr<TransferRecorder> _recorder(const JournalEntry& entry) const;
+  // The recorder of a transfer to `target`: in the entry given to resume, or
+  // in an interrupted one for the same target, when `check` (which keeps
+  // what the transfer needs to go on) finds that it still matches;
+  // otherwise in a new entry, after saying why the old one was discarded. A
+  // mismatch of the entry given is thrown, not handled.
+  std::unique_ptr<TransferRecorder>
+  _prepare(JournalEntry target, const JournalEntry* resumed,
+           const std::function<void(const JournalEntry&)>& check);
+  wire::MultipartResume _check_upload(const JournalEntry& entry, TransferControl* control);
+  wire::MultipartResume _check_copy(const JournalEntry& entry, TransferControl* control);
+  wire::DownloadResume _check_download(const JournalEntry& entry, TransferControl* control);
+  // True when nothing of the entry is left (its upload aborted or gone).
+  bool _discard(const JournalEntry& entry, std::string* problem);
+  void _notice(const std::string& text) const;
 
   ConfigStore* _store = nullptr;
   std::string _profile_name;
+  std::string _source; // of the profile; empty for explicit credentials
+  std::shared_ptr<const JournalSettings> _journal;
   std::optional<std::string> _endpoint_url;
   // A profile of the shared configuration resolves KMS's endpoint on its own;
   // an endpoint given with the session serves S3 and KMS alike.

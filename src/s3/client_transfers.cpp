@@ -4,6 +4,7 @@
 #include "s3/client.h"
 
 #include "common/log.h"
+#include "s3/journal.h"
 #include "s3/wire/s3.h"
 #include "s3/wire/transfer_manager.h"
 
@@ -75,7 +76,8 @@ void S3Client::_managed_transfer(const std::string& operation, const Submit& sub
                                  const std::string& bucket, const std::string& key,
                                  const ProgressCallback& progress, TransferControl* control,
                                  int file_index, int file_count,
-                                 const std::optional<std::string>& source_key) {
+                                 const std::optional<std::string>& source_key,
+                                 TransferRecorder* recorder, const std::string& resumed_upload) {
   _check_cancelled(control);
   TransferSubscriber subscriber(operation, bucket, key, progress, control, file_index, file_count,
                                 source_key);
@@ -83,8 +85,14 @@ void S3Client::_managed_transfer(const std::string& operation, const Submit& sub
   // requests.
   std::unique_ptr<wire::S3> s3 = _s3();
   PendingUploads pending;
-  wire::MultipartHooks hooks;
-  hooks.created = [&pending](const std::string& id) { pending.add(id); };
+  if (!resumed_upload.empty())
+    pending.add(resumed_upload);
+  wire::TransferHooks hooks = recorder ? recorder->hooks() : wire::TransferHooks{};
+  hooks.created = [&pending, recorder](const wire::MultipartPlan& plan) {
+    pending.add(plan.upload_id);
+    if (recorder)
+      recorder->multipart_created(plan);
+  };
   hooks.completed = [&pending](const std::string&) { pending.clear(); };
   hooks.aborted = [&pending](const std::string&) { pending.clear(); };
 
@@ -111,8 +119,11 @@ void S3Client::_managed_transfer(const std::string& operation, const Submit& sub
       failure = std::current_exception();
     }
   }
-  if (!failure)
+  if (!failure) {
+    if (recorder)
+      recorder->drop();
     return;
+  }
   for (const std::string& id : pending.ids()) {
     try {
       try {
@@ -122,11 +133,15 @@ void S3Client::_managed_transfer(const std::string& operation, const Submit& sub
           throw;
       }
     } catch (...) {
+      // The entry stays: it names the upload that remains, to be resumed or
+      // discarded later.
       std::rethrow_exception(TamselError::_wrap(
           std::current_exception(), "Multipart cleanup failed; an unfinished upload may remain.",
           bucket, key));
     }
   }
+  if (recorder)
+    recorder->drop();
   std::rethrow_exception(failure);
 }
 
@@ -134,15 +149,37 @@ void S3Client::upload_file(const std::filesystem::path& local_path, const std::s
                            const std::string& key,
                            const std::optional<std::vector<ExtraArg>>& extra_args,
                            const ProgressCallback& progress, TransferControl* control) {
+  _upload(local_path, bucket, key, extra_args, progress, control, nullptr);
+}
+
+void S3Client::_upload(const std::filesystem::path& local_path, const std::string& bucket,
+                       const std::string& key,
+                       const std::optional<std::vector<ExtraArg>>& extra_args,
+                       const ProgressCallback& progress, TransferControl* control,
+                       const JournalEntry* resumed) {
   translated(
       [&] {
         const wire::ExtraArgs args = wire_args(extra_args);
+        std::optional<wire::MultipartResume> seed;
+        std::unique_ptr<TransferRecorder> recorder;
+        if (_journal) {
+          JournalEntry target = _journal_entry(JOURNAL_UPLOAD, bucket, key);
+          target.local_path = std::filesystem::absolute(local_path);
+          std::error_code ec;
+          const auto size = std::filesystem::file_size(local_path, ec);
+          target.local_size = ec ? 0 : static_cast<std::int64_t>(size);
+          target.local_mtime_ns = file_mtime_ns(local_path);
+          recorder = _prepare(std::move(target), resumed, [&](const JournalEntry& e) {
+            seed = _check_upload(e, control);
+          });
+        }
         _managed_transfer(
             "upload",
             [&](wire::TransferManager& m, TransferSubscriber* s) {
-              return m.upload(local_path, bucket, key, args, s);
+              return m.upload(local_path, bucket, key, args, s, seed);
             },
-            bucket, key, progress, control);
+            bucket, key, progress, control, 1, 1, std::nullopt, recorder.get(),
+            seed ? seed->plan.upload_id : std::string());
       },
       "Could not upload " + quoted(local_path.string()) + " to " + quoted(key) + ".", bucket, key);
 }
@@ -150,14 +187,30 @@ void S3Client::upload_file(const std::filesystem::path& local_path, const std::s
 void S3Client::download_file(const std::string& bucket, const std::string& key,
                              const std::filesystem::path& local_path,
                              const ProgressCallback& progress, TransferControl* control) {
+  _download(bucket, key, local_path, progress, control, nullptr);
+}
+
+void S3Client::_download(const std::string& bucket, const std::string& key,
+                         const std::filesystem::path& local_path,
+                         const ProgressCallback& progress, TransferControl* control,
+                         const JournalEntry* resumed) {
   translated(
       [&] {
+        std::optional<wire::DownloadResume> seed;
+        std::unique_ptr<TransferRecorder> recorder;
+        if (_journal) {
+          JournalEntry target = _journal_entry(JOURNAL_DOWNLOAD, bucket, key);
+          target.local_path = std::filesystem::absolute(local_path);
+          recorder = _prepare(std::move(target), resumed, [&](const JournalEntry& e) {
+            seed = _check_download(e, control);
+          });
+        }
         _managed_transfer(
             "download",
             [&](wire::TransferManager& m, TransferSubscriber* s) {
-              return m.download(bucket, key, local_path, s);
+              return m.download(bucket, key, local_path, s, seed);
             },
-            bucket, key, progress, control);
+            bucket, key, progress, control, 1, 1, std::nullopt, recorder.get());
       },
       "Could not download " + quoted(key) + ".", bucket, key);
 }
@@ -176,18 +229,29 @@ void S3Client::_copy_object(const std::string& source_bucket, const std::string&
                             const std::optional<std::vector<ExtraArg>>& extra_args,
                             const ProgressCallback& progress, TransferControl* control,
                             int file_index, int file_count,
-                            std::optional<std::int64_t> listed_size) {
+                            std::optional<std::int64_t> listed_size, const JournalEntry* resumed) {
   if (source_bucket == bucket && source_key == key)
     throw TamselError("Source and destination are identical.", {}, bucket, key);
   translated(
       [&] {
         const wire::ExtraArgs args = wire_args(extra_args);
+        std::optional<wire::MultipartResume> seed;
+        std::unique_ptr<TransferRecorder> recorder;
+        if (_journal) {
+          JournalEntry target = _journal_entry(JOURNAL_COPY, bucket, key);
+          target.source_bucket = source_bucket;
+          target.source_key = source_key;
+          recorder = _prepare(std::move(target), resumed, [&](const JournalEntry& e) {
+            seed = _check_copy(e, control);
+          });
+        }
         _managed_transfer(
             "copy",
             [&](wire::TransferManager& m, TransferSubscriber* s) {
-              return m.copy(source_bucket, source_key, bucket, key, args, s, listed_size);
+              return m.copy(source_bucket, source_key, bucket, key, args, s, listed_size, seed);
             },
-            bucket, key, progress, control, file_index, file_count, source_key);
+            bucket, key, progress, control, file_index, file_count, source_key, recorder.get(),
+            seed ? seed->plan.upload_id : std::string());
       },
       "Could not copy " + quoted(source_bucket + "/" + source_key) + " to " + quoted(key) + ".",
       bucket, key);

@@ -235,7 +235,11 @@ TEST_F(RunCommand, UsageDocumentAndRunErrors) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
   }
   EXPECT_FALSE(fs::exists(dir / "down"));
-  EXPECT_FALSE(fs::exists(dir / "cfg")) << "nothing but the workflow's own files is written";
+  // The transfer journal is the one other thing a run writes, and a run that
+  // ended leaves nothing in it.
+  std::error_code none;
+  for (const auto& f : fs::recursive_directory_iterator(dir / "cfg", none))
+    EXPECT_TRUE(f.is_directory()) << f.path() << ": nothing but the workflow's own files is kept";
 
   const ProcessResult help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);

@@ -20,6 +20,8 @@ is 200 with an empty body, or, with an upstream set, the upstream's reply
                    text; other requests pass it by
   with_header      [names]: applies only to requests that carry one of these
                    headers
+  header_has       [name, text]: applies only to requests whose header of
+                   that name holds this text ("range", "bytes=0-")
   proxy            forward the request to the upstream and answer with its
                    reply; with "status" too, forward and answer as scripted
   reset_in_body n  read n bytes of the request body, then reset the connection
@@ -55,6 +57,10 @@ def next_action(method, target, headers):
                 continue
             if "with_header" in action and not set(action["with_header"]) & set(headers):
                 continue
+            if "header_has" in action:
+                name, text = action["header_has"]
+                if text not in headers.get(name.lower(), ""):
+                    continue
             left = action.get("repeat", 1)
             if left <= 1:
                 script.pop(i)

@@ -6,8 +6,14 @@
 #include <isa-l/crc.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace tamsel::wire {
 
@@ -227,6 +233,33 @@ std::string crc_base64(ChecksumAlgorithm algorithm, std::uint64_t crc) {
   for (int i = 0; i < bytes; ++i)
     raw[static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * (bytes - 1 - i))) & 0xff);
   return wire::base64(raw);
+}
+
+std::string file_checksum(const std::filesystem::path& path, std::int64_t offset,
+                          std::int64_t length, ChecksumAlgorithm algorithm) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot open \"" + path.string() + "\"");
+  Checksum sum(algorithm);
+  std::string buffer(1 << 20, '\0');
+  int err = 0;
+  while (length > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 20));
+    const ssize_t n = ::pread(fd, buffer.data(), want, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO; // a file shorter than the range
+      break;
+    }
+    sum.update(buffer.data(), static_cast<std::size_t>(n));
+    offset += n;
+    length -= n;
+  }
+  ::close(fd);
+  if (err)
+    throw std::system_error(err, std::generic_category(), "Cannot read \"" + path.string() + "\"");
+  return sum.base64();
 }
 
 } // namespace tamsel::wire

@@ -7,6 +7,7 @@
 // platform offers, is computed here with tables.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ private:
   std::uint64_t _crc = 0;
   std::unique_ptr<Digests> _digests;
 };
+
+// The checksum (as the API writes it) of `length` bytes of a file from
+// `offset`; throws std::system_error when they cannot all be read.
+std::string file_checksum(const std::filesystem::path& path, std::int64_t offset,
+                          std::int64_t length, ChecksumAlgorithm algorithm);
 
 // The CRC of A followed by B from the CRC of A, the CRC of B and B's length.
 std::uint64_t crc_combine(ChecksumAlgorithm algorithm, std::uint64_t crc_a, std::uint64_t crc_b,

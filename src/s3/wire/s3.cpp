@@ -455,6 +455,39 @@ ListMultipartUploadsResult S3::list_multipart_uploads(const ListMultipartUploads
   return parse_list_multipart_uploads(_sender->send(c, options).body);
 }
 
+ListPartsResult S3::list_parts(const ListPartsRequest& r, const RequestOptions& options) {
+  Call c = object_call("ListParts", "GET", r.bucket, r.key);
+  require(r.upload_id, "UploadId");
+  c.query.emplace_back("uploadId", r.upload_id);
+  if (r.part_number_marker > 0)
+    c.query.emplace_back("part-number-marker", std::to_string(r.part_number_marker));
+  if (r.max_parts)
+    c.query.emplace_back("max-parts", std::to_string(*r.max_parts));
+  return parse_list_parts(_sender->send(c, options).body);
+}
+
+std::vector<Part> S3::list_all_parts(const std::string& bucket, const std::string& key,
+                                     const std::string& upload_id, const RequestOptions& options) {
+  std::vector<Part> out;
+  ListPartsRequest r{bucket, key, upload_id, 0, std::nullopt};
+  for (;;) {
+    ListPartsResult page = list_parts(r, options);
+    for (Part& p : page.parts)
+      out.push_back(std::move(p));
+    if (!page.is_truncated)
+      break;
+    // The marker must move on, or a faulty server would keep us here.
+    if (page.next_part_number_marker <= r.part_number_marker)
+      throw ClientError(ClientError::Kind::MalformedReply,
+                        "Unable to parse the ListParts reply: the part number marker does not "
+                        "move on");
+    r.part_number_marker = page.next_part_number_marker;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Part& a, const Part& b) { return a.part_number < b.part_number; });
+  return out;
+}
+
 ListObjectsV2Pager::ListObjectsV2Pager(S3& s3, ListObjectsV2Request request, RequestOptions options)
     : _s3(s3), _request(std::move(request)), _options(std::move(options)) {}
 

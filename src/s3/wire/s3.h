@@ -88,6 +88,12 @@ public:
                               const std::string& upload_id, const RequestOptions& options = {});
   ListMultipartUploadsResult list_multipart_uploads(const ListMultipartUploadsRequest& request,
                                                     const RequestOptions& options = {});
+  // One page of the parts an open upload holds (NoSuchUpload once it is gone).
+  ListPartsResult list_parts(const ListPartsRequest& request, const RequestOptions& options = {});
+  // Every part, over as many pages as there are, in ascending part number.
+  std::vector<Part> list_all_parts(const std::string& bucket, const std::string& key,
+                                   const std::string& upload_id,
+                                   const RequestOptions& options = {});
 
   // Internal engine, for the tests of retries and redirects.
   detail::Sender& sender() { return *_sender; }

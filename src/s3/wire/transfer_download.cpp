@@ -47,6 +47,8 @@ public:
     _whole = std::move(whole);
   }
   void compute(ChecksumAlgorithm algorithm) { _checksum.emplace(algorithm); }
+  // Keeps a CRC32C of the bytes written as well, for the record of the piece.
+  void record() { _record.emplace(ChecksumAlgorithm::Crc32c); }
 
   void begin(const Headers& headers) override {
     if (_object_size >= 0) {
@@ -84,6 +86,8 @@ public:
     if (take) {
       if (_checksum)
         _checksum->update(data, take);
+      if (_record)
+        _record->update(data, take);
       // Replies arrive in pieces of a TLS record or less; writing each at
       // once would have the threads of a download queue for the file's lock
       // tens of thousands of times.
@@ -107,6 +111,8 @@ public:
       _file->reset();
     if (_checksum)
       _checksum->reset();
+    if (_record)
+      _record->reset();
     _written = 0;
     overflow = false;
     return true;
@@ -123,6 +129,9 @@ public:
            "\", the bytes received gave \"" + _checksum->base64() + "\"";
   }
   std::uint64_t crc() const { return _checksum ? _checksum->crc() : 0; }
+  std::uint32_t recorded_crc() const {
+    return _record ? static_cast<std::uint32_t>(_record->crc()) : 0;
+  }
   bool overflow = false;
 
 private:
@@ -153,6 +162,7 @@ private:
   bool _check_reply = false;
   std::string _whole;
   std::optional<Checksum> _checksum;
+  std::optional<Checksum> _record;
   std::string _expected;
   std::int64_t _written = 0;
 };
@@ -245,11 +255,60 @@ void plan(const TransferContext& c, const ObjectHead& head, bool validate, Downl
 void download_finish(const TransferContext& c, const TransferPtr& t,
                      const std::shared_ptr<DownloadState>& d);
 
+// Whether the bytes an earlier run wrote for a piece are still in the
+// temporary file: their CRC32C is the one recorded. Computes the piece's
+// value for the joined check on the way.
+bool kept_piece_intact(DownloadState& d, std::int64_t i, const DownloadPiece& piece) {
+  if (piece.offset < 0 || piece.length < 0 || piece.offset + piece.length > d.size)
+    return false;
+  if (d.mode == DownloadState::Mode::Ranges &&
+      (piece.offset != i * d.range_size ||
+       piece.length != std::min(d.range_size, d.size - piece.offset)))
+    return false;
+  try {
+    FileBody body(d.temp, piece.offset, piece.length);
+    if (body.size() != piece.length)
+      return false;
+    Checksum record(ChecksumAlgorithm::Crc32c);
+    std::optional<Checksum> joined;
+    if (d.joined)
+      joined.emplace(*d.joined);
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+      const std::size_t n = body.read(buffer.data(), buffer.size());
+      if (n == 0)
+        break;
+      record.update(buffer.data(), n);
+      if (joined)
+        joined->update(buffer.data(), n);
+    }
+    if (static_cast<std::uint32_t>(record.crc()) != piece.crc32c)
+      return false;
+    if (joined)
+      d.crcs[static_cast<std::size_t>(i)] = joined->crc();
+  } catch (const std::exception&) {
+    return false; // unreadable counts as gone: the piece is fetched again
+  }
+  if (d.mode == DownloadState::Mode::Parts)
+    d.placed[static_cast<std::size_t>(i)] = {piece.offset, piece.length};
+  return true;
+}
+
 // Reads piece i into the temporary file. Bytes that do not match their
 // checksum are read once more; a second mismatch fails the download.
 void download_piece(const TransferContext& c, const TransferPtr& t, DownloadState& d,
                     std::int64_t i) {
   using Mode = DownloadState::Mode;
+  if (d.round == 1 && !d.kept.empty()) {
+    if (const auto& piece = d.kept[static_cast<std::size_t>(i)]) {
+      if (kept_piece_intact(d, i, *piece))
+        return;
+      transfer_logger()->warn("The bytes of \"{}\" written by an earlier run ({} at {}) are no "
+                              "longer in \"{}\"; reading them again",
+                              d.key, piece->length, piece->offset, d.temp.string());
+      t->progress(-piece->length);
+    }
+  }
   GetObjectRequest r{d.bucket, d.key, {}, d.etag, {}};
   std::optional<PieceSink> sink;
   std::int64_t first = 0, length = d.size;
@@ -275,6 +334,8 @@ void download_piece(const TransferContext& c, const TransferPtr& t, DownloadStat
     if (d.joined)
       sink->compute(*d.joined);
   }
+  if (d.recorded)
+    sink->record();
   for (int attempt = 1;; ++attempt) {
     ObjectHead got = c.s3.get_object(r, *sink, t->options(true));
     sink->flush();
@@ -305,6 +366,8 @@ void download_piece(const TransferContext& c, const TransferPtr& t, DownloadStat
     d.crcs[static_cast<std::size_t>(i)] = sink->crc();
   if (d.mode == Mode::Parts)
     d.placed[static_cast<std::size_t>(i)] = {sink->offset(), sink->length()};
+  if (d.recorded && c.hooks.piece_completed)
+    c.hooks.piece_completed(DownloadPiece{i, sink->offset(), sink->length(), sink->recorded_crc()});
 }
 
 // Runs every piece, then checks what only the whole shows and renames the
@@ -387,7 +450,8 @@ void download_finish(const TransferContext& c, const TransferPtr& t,
 } // namespace
 
 void start_download(const TransferContext& c, const TransferPtr& t, const std::string& bucket,
-                    const std::string& key, const fs::path& target) {
+                    const std::string& key, const fs::path& target,
+                    const std::optional<DownloadResume>& resume) {
   std::error_code ec;
   if (fs::is_directory(target, ec))
     fail_errno(EISDIR, "Cannot write", target);
@@ -396,17 +460,45 @@ void start_download(const TransferContext& c, const TransferPtr& t, const std::s
     dir = ".";
 
   const bool validate = c.s3.validates_checksums();
-  ObjectHead head =
-      c.s3.head_object(HeadObjectRequest{bucket, key, {}, {}, validate}, t->options(false));
+  // A download that goes on reads the object it began with, or nothing: a
+  // replaced object fails here with PreconditionFailed.
+  ObjectHead head = c.s3.head_object(
+      HeadObjectRequest{bucket, key, {}, resume ? resume->plan.etag : std::string(), validate},
+      t->options(false));
   auto d = std::make_shared<DownloadState>();
   d->bucket = bucket;
   d->key = key;
   d->etag = head.etag;
+  d->version_id = head.version_id;
   d->size = head.content_length;
   d->target = target;
   t->set_size(d->size);
   plan(c, head, validate, *d);
-  d->temp = create_temporary(dir);
+  d->recorded = d->mode != DownloadState::Mode::Single && d->pieces > 1;
+
+  const DownloadPlan planned = d->plan();
+  if (resume && d->recorded && planned.size == resume->plan.size &&
+      planned.by_part == resume->plan.by_part && planned.pieces == resume->plan.pieces &&
+      planned.piece_size == resume->plan.piece_size && fs::is_regular_file(resume->plan.temp, ec)) {
+    d->temp = resume->plan.temp;
+    // Pieces beyond the object's end can only be left from another plan.
+    fs::resize_file(d->temp, static_cast<std::uintmax_t>(d->size));
+    d->kept.resize(static_cast<std::size_t>(d->pieces));
+    std::int64_t done = 0;
+    for (const DownloadPiece& piece : resume->pieces)
+      if (piece.index >= 0 && piece.index < d->pieces &&
+          !d->kept[static_cast<std::size_t>(piece.index)]) {
+        d->kept[static_cast<std::size_t>(piece.index)] = piece;
+        done += piece.length;
+      }
+    t->progress(done);
+  } else {
+    if (resume)
+      fs::remove(resume->plan.temp, ec);
+    d->temp = create_temporary(dir);
+  }
+  if (d->recorded && c.hooks.download_started)
+    c.hooks.download_started(d->plan());
   download_pieces(c, t, d);
 }
 

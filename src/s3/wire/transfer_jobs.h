@@ -48,7 +48,7 @@ using TransferPtr = std::shared_ptr<Transfer>;
 struct TransferContext {
   S3& s3;
   const TransferConfig& config;
-  const MultipartHooks& hooks;
+  const TransferHooks& hooks;
   TransferPool& pool;
 };
 
@@ -81,22 +81,30 @@ struct MultipartState {
   std::string upload_id;
   std::int64_t size = 0;
   std::int64_t part_size = 0;
+  std::optional<ChecksumAlgorithm> checksum; // declared for the parts
+  std::string source_etag;                   // copies
   std::vector<CompletedPart> parts; // slot i: part number i + 1; no ETag yet: not stored
 
   std::int64_t offset(std::int64_t i) const { return i * part_size; }
   std::int64_t length(std::int64_t i) const { return std::min(part_size, size - offset(i)); }
+  MultipartPlan plan() const {
+    return {bucket, key, upload_id, size, part_size, checksum, source_etag};
+  }
 };
 
 // An upload of a local file: one PutObject below the multipart threshold,
-// else a multipart upload whose parts are read from the file in place.
+// else a multipart upload whose parts are read from the file in place; with
+// `resume`, the parts that upload does not hold yet.
 void start_upload(const TransferContext& c, const TransferPtr& t, const std::filesystem::path& path,
-                  const std::string& bucket, const std::string& key, const ExtraArgs& args);
+                  const std::string& bucket, const std::string& key, const ExtraArgs& args,
+                  const std::optional<MultipartResume>& resume);
 
 // A server-side copy: one CopyObject up to the copy threshold, else
 // UploadPartCopy in parts of the source as it was at its HEAD.
 void start_copy(const TransferContext& c, const TransferPtr& t, const std::string& source_bucket,
                 const std::string& source_key, const std::string& bucket, const std::string& key,
-                const ExtraArgs& args, std::optional<std::int64_t> listed_size);
+                const ExtraArgs& args, std::optional<std::int64_t> listed_size,
+                const std::optional<MultipartResume>& resume);
 
 // ---- downloads (transfer_download.cpp) ----
 
@@ -121,11 +129,24 @@ struct DownloadState {
   std::vector<std::uint64_t> crcs;                           // with `joined`
   std::vector<std::pair<std::int64_t, std::int64_t>> placed; // Parts: offset, length
   int round = 1;                                             // the second reads everything again
+
+  // Pieces an earlier run wrote into `temp`: read back and kept when their
+  // CRC32C still matches, fetched otherwise. Only in the first round.
+  std::vector<std::optional<DownloadPiece>> kept;
+  // Whether the hooks hear of the plan and the pieces (downloads in pieces).
+  bool recorded = false;
+  std::string version_id;
+
+  DownloadPlan plan() const {
+    return {bucket, key, etag, version_id, size, temp, mode == Mode::Parts, range_size, pieces};
+  }
 };
 
 // A download into a temporary file beside `target`, renamed over it once the
-// whole object is there and checked.
+// whole object is there and checked; with `resume`, into the temporary file
+// of that plan, keeping the pieces that are still there.
 void start_download(const TransferContext& c, const TransferPtr& t, const std::string& bucket,
-                    const std::string& key, const std::filesystem::path& target);
+                    const std::string& key, const std::filesystem::path& target,
+                    const std::optional<DownloadResume>& resume);
 
 } // namespace tamsel::wire

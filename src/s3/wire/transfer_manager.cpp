@@ -139,7 +139,7 @@ void run_parts(const TransferContext& c, const TransferPtr& t, std::int64_t n,
 
 // ---- the manager -------------------------------------------------------------------
 
-TransferManager::TransferManager(S3& s3, TransferConfig config, MultipartHooks hooks)
+TransferManager::TransferManager(S3& s3, TransferConfig config, TransferHooks hooks)
     : _s3(s3), _config(config), _hooks(std::move(hooks)) {
   _config.max_concurrency = std::max(1, _config.max_concurrency);
   _config.multipart_threshold = std::max<std::int64_t>(1, _config.multipart_threshold);
@@ -158,18 +158,22 @@ TransferContext TransferManager::_context() {
 
 std::shared_ptr<TransferFuture>
 TransferManager::upload(const fs::path& path, const std::string& bucket, const std::string& key,
-                        const ExtraArgs& extra_args, TransferSubscriber* subscriber) {
-  return _submit(subscriber, [this, path, bucket, key, extra_args](const TransferPtr& t) {
-    start_upload(_context(), t, path, bucket, key, extra_args);
+                        const ExtraArgs& extra_args, TransferSubscriber* subscriber,
+                        std::optional<MultipartResume> resume) {
+  return _submit(subscriber, [this, path, bucket, key, extra_args,
+                              resume = std::move(resume)](const TransferPtr& t) {
+    start_upload(_context(), t, path, bucket, key, extra_args, resume);
   });
 }
 
 std::shared_ptr<TransferFuture> TransferManager::download(const std::string& bucket,
                                                           const std::string& key,
                                                           const fs::path& path,
-                                                          TransferSubscriber* subscriber) {
-  return _submit(subscriber, [this, bucket, key, path](const TransferPtr& t) {
-    start_download(_context(), t, bucket, key, path);
+                                                          TransferSubscriber* subscriber,
+                                                          std::optional<DownloadResume> resume) {
+  return _submit(subscriber, [this, bucket, key, path, resume = std::move(resume)](
+                                 const TransferPtr& t) {
+    start_download(_context(), t, bucket, key, path, resume);
   });
 }
 
@@ -177,10 +181,12 @@ std::shared_ptr<TransferFuture>
 TransferManager::copy(const std::string& source_bucket, const std::string& source_key,
                       const std::string& bucket, const std::string& key,
                       const ExtraArgs& extra_args, TransferSubscriber* subscriber,
-                      std::optional<std::int64_t> listed_size) {
+                      std::optional<std::int64_t> listed_size,
+                      std::optional<MultipartResume> resume) {
   return _submit(subscriber, [this, source_bucket, source_key, bucket, key, extra_args,
-                              listed_size](const TransferPtr& t) {
-    start_copy(_context(), t, source_bucket, source_key, bucket, key, extra_args, listed_size);
+                              listed_size, resume = std::move(resume)](const TransferPtr& t) {
+    start_copy(_context(), t, source_bucket, source_key, bucket, key, extra_args, listed_size,
+               resume);
   });
 }
 

@@ -61,15 +61,76 @@ struct TransferConfig {
 // object fits into MAX_PARTS parts, at most MAX_PART_SIZE.
 std::int64_t adjusted_part_size(std::int64_t size, std::int64_t wanted);
 
+// How a multipart upload or copy is cut into parts: enough to go on with it
+// later, from another manager or another process.
+struct MultipartPlan {
+  std::string bucket;
+  std::string key;
+  std::string upload_id;
+  std::int64_t size = 0;
+  std::int64_t part_size = 0;
+  // The checksum the upload declared for its parts; none for Content-MD5
+  // and for copies.
+  std::optional<ChecksumAlgorithm> checksum;
+  // Copies: the source's ETag at its HEAD, which every part's copy requires.
+  std::string source_etag;
+};
+
+// A multipart upload or copy to go on with: its plan and the parts the
+// server holds already (in any order). Only the other parts are sent; the
+// completion lists them all.
+struct MultipartResume {
+  MultipartPlan plan;
+  std::vector<CompletedPart> parts;
+};
+
+// A download in pieces into a temporary file beside its target.
+struct DownloadPlan {
+  std::string bucket;
+  std::string key;
+  std::string etag;
+  std::string version_id;
+  std::int64_t size = 0;
+  std::filesystem::path temp;
+  // The pieces are the object's parts, placed by their replies; otherwise
+  // ranges of piece_size bytes.
+  bool by_part = false;
+  std::int64_t piece_size = 0;
+  std::int64_t pieces = 0;
+};
+
+// One piece of a download written into the temporary file, and the CRC32C
+// of its bytes (whatever the object's own checksum is), by which a later
+// run tells that the bytes on the disk are still those.
+struct DownloadPiece {
+  std::int64_t index = 0;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+  std::uint32_t crc32c = 0;
+};
+
+// A download to go on with: the pieces listed are read back from the
+// temporary file and kept when their CRC32C still matches; every other piece
+// is fetched with If-Match on the plan's ETag.
+struct DownloadResume {
+  DownloadPlan plan;
+  std::vector<DownloadPiece> pieces;
+};
+
 // Told about the multipart uploads the manager creates and ends, so that an
-// owner can clean up what a failure left open, and about each part stored,
-// so that it can record how far an upload or copy got. Called on the
-// manager's threads (parts in any order, possibly at once); each may be empty.
-struct MultipartHooks {
-  std::function<void(const std::string& upload_id)> created;
+// owner can clean up what a failure left open, and about each part or piece
+// stored, so that it can record how far a transfer got. Called on the
+// manager's threads (parts in any order, possibly at once); each may be
+// empty. A part's job ends only after its hook has returned.
+struct TransferHooks {
+  std::function<void(const MultipartPlan& plan)> created;
   std::function<void(const std::string& upload_id)> completed;
   std::function<void(const std::string& upload_id)> aborted;
   std::function<void(const std::string& upload_id, const CompletedPart& part)> part_completed{};
+  // A download in more than one piece has its plan and temporary file,
+  // before its first piece is asked for.
+  std::function<void(const DownloadPlan& plan)> download_started{};
+  std::function<void(const DownloadPiece& piece)> piece_completed{};
 };
 
 class Transfer;
@@ -116,7 +177,7 @@ private:
 class TransferManager {
 public:
   // `s3` must outlive the manager.
-  explicit TransferManager(S3& s3, TransferConfig config = {}, MultipartHooks hooks = {});
+  explicit TransferManager(S3& s3, TransferConfig config = {}, TransferHooks hooks = {});
   // Cancels what still runs and waits for the threads.
   ~TransferManager();
   TransferManager(const TransferManager&) = delete;
@@ -125,25 +186,32 @@ public:
   // Each call returns at once; the subscriber (may be null) is told on this
   // thread that the transfer is queued and on the manager's threads about
   // progress, and must outlive the transfer. `extra_args` go on the request
-  // that creates the object.
+  // that creates the object. With `resume`, an upload goes on with that
+  // multipart upload instead of creating one (the file must still have its
+  // size); progress starts at the bytes already stored.
   std::shared_ptr<TransferFuture> upload(const std::filesystem::path& path,
                                          const std::string& bucket, const std::string& key,
                                          const ExtraArgs& extra_args = {},
-                                         TransferSubscriber* subscriber = nullptr);
+                                         TransferSubscriber* subscriber = nullptr,
+                                         std::optional<MultipartResume> resume = std::nullopt);
   // The object is written to a temporary file beside `path` and renamed over
-  // it after the last byte; a failure leaves `path` as it was.
+  // it after the last byte; a failure leaves `path` as it was. With
+  // `resume`, into that plan's temporary file, the object as it was then.
   std::shared_ptr<TransferFuture> download(const std::string& bucket, const std::string& key,
                                            const std::filesystem::path& path,
-                                           TransferSubscriber* subscriber = nullptr);
+                                           TransferSubscriber* subscriber = nullptr,
+                                           std::optional<DownloadResume> resume = std::nullopt);
   // A multipart copy carries over the source's content headers and metadata,
   // as CopyObject does; `extra_args` take precedence. `listed_size`: the
   // source's size as a listing gave it; a source that one CopyObject can copy
-  // is then copied without asking for its metadata first.
+  // is then copied without asking for its metadata first. With `resume`,
+  // goes on with that multipart copy of the source as it was then.
   std::shared_ptr<TransferFuture> copy(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& bucket,
                                        const std::string& key, const ExtraArgs& extra_args = {},
                                        TransferSubscriber* subscriber = nullptr,
-                                       std::optional<std::int64_t> listed_size = std::nullopt);
+                                       std::optional<std::int64_t> listed_size = std::nullopt,
+                                       std::optional<MultipartResume> resume = std::nullopt);
 
   // Lets the submitted transfers end (cancelling them first when asked),
   // then returns after every thread of the manager has finished. Nothing can
@@ -160,7 +228,7 @@ private:
 
   S3& _s3;
   TransferConfig _config;
-  MultipartHooks _hooks;
+  TransferHooks _hooks;
   std::unique_ptr<TransferPool> _pool;
 
   std::mutex _mutex;

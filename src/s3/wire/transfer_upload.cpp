@@ -27,7 +27,8 @@ void set_arg(ExtraArgs& args, const std::string& name, const std::string& value)
 // ID.
 std::shared_ptr<MultipartState> start_multipart(const TransferContext& c, const TransferPtr& t,
                                                 const CreateMultipartUploadRequest& request,
-                                                std::int64_t size, std::int64_t part_size) {
+                                                std::int64_t size, std::int64_t part_size,
+                                                const std::string& source_etag = {}) {
   if (t->stopping())
     throw CancelledError();
   auto state = std::make_shared<MultipartState>();
@@ -35,10 +36,45 @@ std::shared_ptr<MultipartState> start_multipart(const TransferContext& c, const 
   state->key = request.key;
   state->size = size;
   state->part_size = part_size;
+  state->source_etag = source_etag;
   state->parts.resize(static_cast<std::size_t>(part_count(size, part_size)));
   state->upload_id = c.s3.create_multipart_upload(request);
+  // An endpoint that refused the declaration has the upload without one,
+  // and its parts go with Content-MD5.
+  state->checksum = request.checksum_algorithm ? c.s3.upload_checksum() : std::nullopt;
   if (c.hooks.created)
-    c.hooks.created(state->upload_id);
+    c.hooks.created(state->plan());
+  return state;
+}
+
+// The state of a multipart upload that an earlier run began: its slots
+// filled with the parts the server holds.
+std::shared_ptr<MultipartState> resumed_multipart(const TransferPtr& t,
+                                                  const MultipartResume& resume) {
+  const MultipartPlan& p = resume.plan;
+  if (p.part_size <= 0 || p.size < 0 || part_count(p.size, p.part_size) > MAX_PARTS)
+    throw ClientError(ClientError::Kind::InvalidArgument, "The multipart upload to resume of \"" +
+                                                              p.key + "\" has no valid plan");
+  auto state = std::make_shared<MultipartState>();
+  state->bucket = p.bucket;
+  state->key = p.key;
+  state->upload_id = p.upload_id;
+  state->size = p.size;
+  state->part_size = p.part_size;
+  state->checksum = p.checksum;
+  state->source_etag = p.source_etag;
+  state->parts.resize(static_cast<std::size_t>(part_count(p.size, p.part_size)));
+  std::int64_t done = 0;
+  for (const CompletedPart& part : resume.parts) {
+    const auto i = static_cast<std::size_t>(part.part_number - 1);
+    if (part.part_number < 1 || i >= state->parts.size() || part.etag.empty() ||
+        !state->parts[i].etag.empty())
+      continue;
+    state->parts[i] = part;
+    done += state->length(static_cast<std::int64_t>(i));
+  }
+  t->set_size(p.size);
+  t->progress(done);
   return state;
 }
 
@@ -71,26 +107,62 @@ void end_multipart(const TransferContext& c, const TransferPtr& t, const Multipa
   t->finish(false);
 }
 
-// Sends every part of the upload as its own job (`send(i)` stores part i + 1
-// and says what the server made of it), then ends the upload.
+// Sends every part of the upload that is not stored yet as its own job
+// (`send(i)` stores part i + 1 and says what the server made of it), then
+// ends the upload.
 void send_parts(const TransferContext& c, const TransferPtr& t,
                 const std::shared_ptr<MultipartState>& state,
                 std::function<CompletedPart(std::int64_t)> send) {
+  auto missing = std::make_shared<std::vector<std::int64_t>>();
+  for (std::size_t i = 0; i < state->parts.size(); ++i)
+    if (state->parts[i].etag.empty())
+      missing->push_back(static_cast<std::int64_t>(i));
+  if (missing->empty()) { // every part was stored before a restart
+    end_multipart(c, t, *state);
+    return;
+  }
   run_parts(
-      c, t, static_cast<std::int64_t>(state->parts.size()),
-      [c, state, send = std::move(send)](std::int64_t i) {
-        CompletedPart& slot = state->parts[static_cast<std::size_t>(i)];
-        slot = send(i);
+      c, t, static_cast<std::int64_t>(missing->size()),
+      [c, state, missing, send = std::move(send)](std::int64_t j) {
+        const std::int64_t i = (*missing)[static_cast<std::size_t>(j)];
+        CompletedPart done = send(i);
         if (c.hooks.part_completed)
-          c.hooks.part_completed(state->upload_id, slot);
+          c.hooks.part_completed(state->upload_id, done);
+        state->parts[static_cast<std::size_t>(i)] = std::move(done);
       },
       [c, t, state] { end_multipart(c, t, *state); });
+}
+
+void send_part_copies(const TransferContext& c, const TransferPtr& t,
+                      const std::string& source_bucket, const std::string& source_key,
+                      const std::shared_ptr<MultipartState>& state) {
+  // Every range comes from the source as it was at the HEAD that planned
+  // the copy: a source replaced since fails the part instead of mixing two.
+  const std::string etag = state->source_etag;
+  send_parts(c, t, state, [c, t, source_bucket, source_key, state, etag](std::int64_t i) {
+    const std::int64_t first = state->offset(i);
+    const std::int64_t length = state->length(i);
+    UploadPartCopyRequest r;
+    r.source_bucket = source_bucket;
+    r.source_key = source_key;
+    r.copy_source_range =
+        "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+    r.copy_source_if_match = etag;
+    r.bucket = state->bucket;
+    r.key = state->key;
+    r.upload_id = state->upload_id;
+    r.part_number = static_cast<int>(i + 1);
+    CopyObjectResult done = c.s3.upload_part_copy(r, t->options(false));
+    t->progress(length);
+    return CompletedPart{r.part_number, done.etag};
+  });
 }
 
 } // namespace
 
 void start_upload(const TransferContext& c, const TransferPtr& t, const fs::path& path,
-                  const std::string& bucket, const std::string& key, const ExtraArgs& args) {
+                  const std::string& bucket, const std::string& key, const ExtraArgs& args,
+                  const std::optional<MultipartResume>& resume) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec)
@@ -101,18 +173,23 @@ void start_upload(const TransferContext& c, const TransferPtr& t, const fs::path
   const std::int64_t size = whole.size();
   t->set_size(size);
 
-  const std::optional<ChecksumAlgorithm> checksum = c.s3.upload_checksum();
-  if (size < c.config.multipart_threshold) {
-    c.s3.put_object(PutObjectRequest{bucket, key, args, checksum}, whole, t->options(true));
-    t->finish(true);
-    return;
+  std::shared_ptr<MultipartState> state;
+  if (resume) {
+    if (size != resume->plan.size)
+      throw std::system_error(std::make_error_code(std::errc::io_error),
+                              "File \"" + path.string() + "\" changed size since its upload began");
+    state = resumed_multipart(t, *resume);
+  } else {
+    const std::optional<ChecksumAlgorithm> checksum = c.s3.upload_checksum();
+    if (size < c.config.multipart_threshold) {
+      c.s3.put_object(PutObjectRequest{bucket, key, args, checksum}, whole, t->options(true));
+      t->finish(true);
+      return;
+    }
+    state = start_multipart(c, t, CreateMultipartUploadRequest{bucket, key, args, {}, checksum},
+                            size, adjusted_part_size(size, c.config.part_size));
   }
-
-  auto state = start_multipart(c, t, CreateMultipartUploadRequest{bucket, key, args, {}, checksum},
-                               size, adjusted_part_size(size, c.config.part_size));
-  // An endpoint that refused the declaration has the upload without one,
-  // and its parts go with Content-MD5.
-  const std::optional<ChecksumAlgorithm> declared = checksum ? c.s3.upload_checksum() : checksum;
+  const std::optional<ChecksumAlgorithm> declared = state->checksum;
   send_parts(c, t, state, [c, t, path, state, declared](std::int64_t i) {
     const std::int64_t length = state->length(i);
     FileBody body(path, state->offset(i), length);
@@ -129,7 +206,12 @@ void start_upload(const TransferContext& c, const TransferPtr& t, const fs::path
 
 void start_copy(const TransferContext& c, const TransferPtr& t, const std::string& source_bucket,
                 const std::string& source_key, const std::string& bucket, const std::string& key,
-                const ExtraArgs& args, std::optional<std::int64_t> listed_size) {
+                const ExtraArgs& args, std::optional<std::int64_t> listed_size,
+                const std::optional<MultipartResume>& resume) {
+  if (resume) {
+    send_part_copies(c, t, source_bucket, source_key, resumed_multipart(t, *resume));
+    return;
+  }
   const std::int64_t threshold = std::min(c.config.copy_threshold, MAX_SINGLE_COPY);
   // A source listed a moment ago as small enough for CopyObject needs no
   // HEAD: the request copies whatever the key holds when it arrives.
@@ -169,26 +251,10 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
   set_arg(create.extra_args, "ContentLanguage", head.content_language);
   set_arg(create.extra_args, "CacheControl", head.cache_control);
 
-  auto state =
-      start_multipart(c, t, create, size, adjusted_part_size(size, c.config.copy_part_size));
-  const std::string etag = head.etag;
-  send_parts(c, t, state, [c, t, source_bucket, source_key, state, etag](std::int64_t i) {
-    const std::int64_t first = state->offset(i);
-    const std::int64_t length = state->length(i);
-    UploadPartCopyRequest r;
-    r.source_bucket = source_bucket;
-    r.source_key = source_key;
-    r.copy_source_range =
-        "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
-    r.copy_source_if_match = etag;
-    r.bucket = state->bucket;
-    r.key = state->key;
-    r.upload_id = state->upload_id;
-    r.part_number = static_cast<int>(i + 1);
-    CopyObjectResult done = c.s3.upload_part_copy(r, t->options(false));
-    t->progress(length);
-    return CompletedPart{r.part_number, done.etag};
-  });
+  send_part_copies(
+      c, t, source_bucket, source_key,
+      start_multipart(c, t, create, size, adjusted_part_size(size, c.config.copy_part_size),
+                      head.etag));
 }
 
 } // namespace tamsel::wire

@@ -83,6 +83,31 @@ struct MultipartUpload {
   std::optional<TimePoint> initiated{};
 };
 
+struct ListPartsRequest {
+  std::string bucket{};
+  std::string key{};
+  std::string upload_id{};
+  int part_number_marker = 0;
+  std::optional<int> max_parts{};
+};
+
+// One stored part of a multipart upload.
+struct Part {
+  int part_number = 0;
+  std::string etag{};
+  std::int64_t size = 0;
+  std::optional<TimePoint> last_modified{};
+  // The part's checksum, when the upload declared an algorithm.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
+  std::string checksum{};
+};
+
+struct ListPartsResult {
+  std::vector<Part> parts{};
+  bool is_truncated = false;
+  int next_part_number_marker = 0;
+};
+
 struct ListMultipartUploadsResult {
   std::vector<MultipartUpload> uploads{};
   bool is_truncated = false;

@@ -5,11 +5,14 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace tamsel::wire {
 
 namespace {
+
+constexpr std::int64_t MAX_PART_NUMBER = 10000;
 
 [[noreturn]] void malformed(std::string_view what, std::string_view why) {
   throw ClientError(ClientError::Kind::MalformedReply,
@@ -146,6 +149,41 @@ ListMultipartUploadsResult parse_list_multipart_uploads(std::string_view body) {
   }
   if (out.is_truncated && out.next_key_marker.empty() && out.next_upload_id_marker.empty())
     malformed(what, "the page is truncated but has no markers");
+  return out;
+}
+
+ListPartsResult parse_list_parts(std::string_view body) {
+  constexpr std::string_view what = "ListParts";
+  Doc d;
+  load(d, body, "ListPartsResult", what);
+  ListPartsResult out;
+  out.is_truncated = truth(d.root, "IsTruncated");
+  if (d.root.child("NextPartNumberMarker"))
+    out.next_part_number_marker =
+        static_cast<int>(std::min<std::int64_t>(number(d.root, "NextPartNumberMarker", what),
+                                                MAX_PART_NUMBER));
+  for (auto p : d.root.children("Part")) {
+    Part part;
+    const std::int64_t n = number(p, "PartNumber", what);
+    if (n < 1 || n > MAX_PART_NUMBER)
+      malformed(what, "a part number outside 1 to 10000");
+    part.part_number = static_cast<int>(n);
+    part.etag = text(p, "ETag");
+    part.size = p.child("Size") ? number(p, "Size", what) : 0;
+    part.last_modified = time_of(p, "LastModified");
+    for (auto a : {ChecksumAlgorithm::Crc64Nvme, ChecksumAlgorithm::Crc32c,
+                   ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Sha1, ChecksumAlgorithm::Sha256}) {
+      const std::string element = std::string("Checksum") + checksum_name(a);
+      if (std::string v = text(p, element.c_str()); !v.empty()) {
+        part.checksum_algorithm = a;
+        part.checksum = std::move(v);
+        break;
+      }
+    }
+    out.parts.push_back(std::move(part));
+  }
+  if (out.is_truncated && out.next_part_number_marker == 0)
+    malformed(what, "the page is truncated but has no marker");
   return out;
 }
 

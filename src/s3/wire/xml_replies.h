@@ -32,6 +32,7 @@ ListBucketsResult parse_list_buckets(std::string_view body);
 // page without a continuation token, or truncated and empty, is malformed.
 ListObjectsV2Result parse_list_objects_v2(std::string_view body);
 ListMultipartUploadsResult parse_list_multipart_uploads(std::string_view body);
+ListPartsResult parse_list_parts(std::string_view body);
 DeleteObjectsResult parse_delete_objects(std::string_view body);
 BucketEncryption parse_bucket_encryption(std::string_view body);
 std::string parse_create_multipart_upload(std::string_view body); // the UploadId

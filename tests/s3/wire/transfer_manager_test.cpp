@@ -48,14 +48,21 @@ ClientConfig config_for(const std::string& endpoint) {
 struct Recorder : tamsel::test::ProgressRecorder {
   std::vector<std::string> created, completed, aborted;
 
-  MultipartHooks hooks() {
+  TransferHooks hooks() {
     auto add = [this](std::vector<std::string>& to) {
       return [this, &to](const std::string& id) {
         std::scoped_lock lock(mutex);
         to.push_back(id);
       };
     };
-    return {add(created), add(completed), add(aborted)};
+    TransferHooks h;
+    h.created = [this](const MultipartPlan& plan) {
+      std::scoped_lock lock(mutex);
+      created.push_back(plan.upload_id);
+    };
+    h.completed = add(completed);
+    h.aborted = add(aborted);
+    return h;
   }
   std::int64_t min_step() {
     std::int64_t prev = 0, least = 0;
@@ -224,10 +231,10 @@ TEST_F(TransferManagerTest, EveryStoredPartIsToldOnce) {
   std::mutex mutex;
   std::vector<std::string> created;
   std::vector<std::pair<std::string, CompletedPart>> told;
-  MultipartHooks hooks;
-  hooks.created = [&](const std::string& id) {
+  TransferHooks hooks;
+  hooks.created = [&](const MultipartPlan& plan) {
     std::scoped_lock lock(mutex);
-    created.push_back(id);
+    created.push_back(plan.upload_id);
   };
   hooks.part_completed = [&](const std::string& id, const CompletedPart& part) {
     std::scoped_lock lock(mutex);
