@@ -208,6 +208,7 @@ void ExplorerWidget::switch_profile() {
   _clipboard.reset();
   // The new profile's interrupted transfers are offered once its buckets are listed.
   _journal_offered = false;
+  _resume_queue.clear(); // they were chosen under the other profile
   if (interrupted_dialog)
     interrupted_dialog->close();
   reload();

@@ -9,6 +9,8 @@
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
 //   explorer_items.h/.cpp  the object tree's row type and item roles
+//   explorer_journal.cpp   interrupted transfers offered, resumed and
+//                          discarded; the bucket's incomplete uploads
 // Every storage call runs through its Background (ui/background.h), which
 // the Workflows tab shares.
 

@@ -255,21 +255,26 @@ void IncompleteUploadsDialog::_abort(const std::vector<UploadRow>& rows) {
 }
 
 std::vector<UploadRow> IncompleteUploadsDialog::_selected() const {
+  // By upload ID: the rows may have been listed anew since the items were made.
+  QSet<QString> ids;
+  for (const QTreeWidgetItem* item : list->selectedItems())
+    ids.insert(item->data(0, Qt::UserRole).toString());
   std::vector<UploadRow> out;
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->isSelected())
-      out.push_back(_rows[static_cast<std::size_t>(i)]);
+  for (const UploadRow& row : _rows)
+    if (ids.contains(qs(row.upload.upload_id)))
+      out.push_back(row);
   return out;
 }
 
 void IncompleteUploadsDialog::_fill() {
   QSet<QString> selected;
-  for (const UploadRow& row : _selected())
-    selected.insert(qs(row.upload.upload_id));
+  for (const QTreeWidgetItem* item : list->selectedItems())
+    selected.insert(item->data(0, Qt::UserRole).toString());
   list->clear();
   for (const UploadRow& row : _rows) {
     auto* item = new QTreeWidgetItem(list);
     item->setText(0, qs(row.upload.key));
+    item->setData(0, Qt::UserRole, qs(row.upload.upload_id));
     item->setToolTip(0, dialogs::plain_tool_tip(qs(row.upload.key)));
     item->setText(1, started_text(row.upload.initiated));
     item->setText(2, row.parts ? QString::number(row.parts->count) : QStringLiteral("\u2026"));

@@ -15,6 +15,7 @@
 #include "ui/interrupted_dialog.h"
 #include "ui/uploads_dialog.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -178,9 +179,11 @@ TEST_F(JournalTest, OfferedAtStartAndResumedToTheSameObject) {
   EXPECT_EQ(bucket.open_uploads(), std::vector<std::string>{"other.bin"});
   EXPECT_EQ(journal_files(), 1u);
   ASSERT_FALSE(snapshots.empty());
-  for (const TransferProgress& p : snapshots)
-    if (p.bytes_transferred > 0)
+  for (const TransferProgress& p : snapshots) {
+    if (p.bytes_transferred > 0) {
       EXPECT_GE(p.bytes_transferred, STORED * PART);
+    }
+  }
   EXPECT_EQ(snapshots.back().bytes_transferred, SIZE);
   ASSERT_NE(last_row(), nullptr);
   EXPECT_TRUE(last_row()->title_label->text().startsWith(QStringLiteral("Resuming: upload of")));
