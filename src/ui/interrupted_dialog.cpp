@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +41,16 @@ QString started_text(const JournalEntry& e) {
 }
 
 } // namespace
+
+void fit_columns(QDialog& dialog, QTreeWidget& list) {
+  int wanted = 2 * list.frameWidth() + list.verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < list.columnCount(); ++c)
+    wanted += list.columnWidth(c);
+  const QMargins margins = dialog.layout()->contentsMargins();
+  wanted += margins.left() + margins.right();
+  const int room = dialog.screen()->availableGeometry().width() * 9 / 10;
+  dialog.resize(std::max(dialog.width(), std::min(wanted, room)), dialog.height());
+}
 
 QString entry_kind_text(const JournalEntry& e) {
   if (e.kind == JOURNAL_DOWNLOAD)
@@ -131,8 +143,8 @@ InterruptedTransfersDialog::InterruptedTransfersDialog(std::vector<JournalEntry>
           &InterruptedTransfersDialog::_update_buttons);
 
   _entries = std::move(entries);
+  resize(640, 360);
   _fill();
-  resize(std::max(760, sizeHint().width()), 360);
 }
 
 void InterruptedTransfersDialog::add(const std::vector<JournalEntry>& entries) {
@@ -178,6 +190,7 @@ void InterruptedTransfersDialog::_fill() {
     list->resizeColumnToContents(c);
   if (list->topLevelItemCount() > 0)
     list->setCurrentItem(list->topLevelItem(0));
+  fit_columns(*this, *list);
   _update_buttons();
 }
 

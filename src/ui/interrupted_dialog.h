@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -25,6 +26,9 @@ QString entry_kind_text(const JournalEntry& entry);
 QString describe_entry(const JournalEntry& entry);
 // The question before entries are discarded, naming each and what goes with it.
 QString discard_question(const std::vector<JournalEntry>& entries);
+// Widens the dialog to show every column of the list, as far as the screen
+// allows; never narrows it.
+void fit_columns(QDialog& dialog, QTreeWidget& list);
 
 class InterruptedTransfersDialog : public QDialog {
   Q_OBJECT

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "ui/dialogs.h"
+#include "ui/interrupted_dialog.h"
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
 
@@ -112,7 +113,7 @@ IncompleteUploadsDialog::IncompleteUploadsDialog(std::shared_ptr<S3Client> clien
   connect(list, &QTreeWidget::itemSelectionChanged, this,
           &IncompleteUploadsDialog::_update_buttons);
 
-  resize(820, 400);
+  resize(640, 400);
   reload();
 }
 
@@ -286,6 +287,7 @@ void IncompleteUploadsDialog::_fill() {
   }
   for (int c = 0; c < list->columnCount(); ++c)
     list->resizeColumnToContents(c);
+  fit_columns(*this, *list);
   _update_buttons();
 }
 

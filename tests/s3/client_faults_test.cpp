@@ -175,8 +175,10 @@ TEST(ServiceReplies, IncompleteUploadsPageOnBothMarkers) {
   server.script(json::array({first, first}).dump());
   const auto stuck =
       expect_error([&] { fault_client(server.url()).list_multipart_uploads("logs"); });
-  EXPECT_EQ(stuck.message, "Could not list the incomplete uploads of \"logs\".");
-  EXPECT_EQ(served(server), 4u);
+  EXPECT_EQ(stuck.message,
+            "Could not list the incomplete uploads of \"logs\".: Unable to parse the "
+            "ListMultipartUploads reply: the markers do not move on");
+  EXPECT_EQ(served(server), 2u); // the replaced script starts a new count
 }
 
 TEST(ServiceReplies, BucketNamesAreSortedByCharacterCode) {

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace tamsel {
 namespace {
 
@@ -309,22 +311,29 @@ s3.upload_part(Bucket=b, Key="one-part", UploadId=u, PartNumber=1, Body=b"x" * 1
   IncompleteUploadsDialog* dialog = x->uploads_dialog;
   EXPECT_TRUE(wait_for([&] { return !dialog->loading(); }));
   EXPECT_FALSE(dialog->isModal());
+  // In the server's order (moto's differs from S3's): compared as a set.
   QStringList shown;
   for (int i = 0; i < dialog->list->topLevelItemCount(); ++i) {
     const QStringList r = row_texts(*dialog->list, i);
     shown << QStringList{r[0], r[2], r[3], r[4]}.join(QLatin1Char('|'));
   }
+  shown.sort();
   EXPECT_EQ(shown,
             (QStringList{QStringLiteral("a b.txt|0|0 B|"), QStringLiteral("caf\u00e9/x|0|0 B|"),
                          QStringLiteral("known.bin|2|10.0 MiB|Can be resumed"),
                          QStringLiteral("one-part|1|1000 B|")}));
+  auto select = [&](const QStringList& keys) {
+    dialog->list->clearSelection();
+    for (int i = 0; i < dialog->list->topLevelItemCount(); ++i)
+      if (keys.contains(dialog->list->topLevelItem(i)->text(0)))
+        dialog->list->topLevelItem(i)->setSelected(true);
+  };
   EXPECT_EQ(dialog->status_label->text(), QStringLiteral("4 incomplete uploads, 10.0 MiB stored."));
   EXPECT_TRUE(dialog->close_btn->isDefault());
 
   // Resume is for what the journal knows.
-  dialog->list->topLevelItem(0)->setSelected(true);
+  select({QStringLiteral("a b.txt"), QStringLiteral("one-part")});
   EXPECT_FALSE(dialog->resume_btn->isEnabled());
-  dialog->list->topLevelItem(3)->setSelected(true);
   ui.answers = {QMessageBox::Ok};
   dialog->abort_btn->click();
   EXPECT_TRUE(wait_for([&] { return !dialog->loading(); }));
@@ -333,11 +342,12 @@ s3.upload_part(Bucket=b, Key="one-part", UploadId=u, PartNumber=1, Body=b"x" * 1
   EXPECT_TRUE(
       ui.asked[0].text.contains(QStringLiteral("\u2022 a b.txt (0 B)\n\u2022 one-part (1000 B)")));
   EXPECT_EQ(dialog->list->topLevelItemCount(), 2);
-  EXPECT_EQ(bucket.open_uploads(), (std::vector<std::string>{"caf\u00e9/x", "known.bin"}));
+  std::vector<std::string> open = bucket.open_uploads();
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(open, (std::vector<std::string>{"caf\u00e9/x", "known.bin"}));
 
   // Resume from here runs the journal's transfer to its end.
-  dialog->list->clearSelection();
-  dialog->list->topLevelItem(1)->setSelected(true);
+  select({QStringLiteral("known.bin")});
   ASSERT_TRUE(dialog->resume_btn->isEnabled());
   dialog->resume_btn->click();
   settle();
