@@ -110,6 +110,68 @@ Uploading replaces them. This cannot be undone.</numerusform>
             <numerusform>Download %n files to</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n damaged file(s) of the transfer journal were set aside. The log says which.</source>
+        <translation>
+            <numerusform>%n damaged file of the transfer journal was set aside. The log says which.</numerusform>
+            <numerusform>%n damaged files of the transfer journal were set aside. The log says which.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Discarded %n interrupted transfer(s).</source>
+        <translation>
+            <numerusform>Discarded %n interrupted transfer.</numerusform>
+            <numerusform>Discarded %n interrupted transfers.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>tamsel::IncompleteUploadsDialog</name>
+    <message numerus="yes">
+        <source>Counting the parts of %n upload(s)…</source>
+        <translation>
+            <numerusform>Counting the parts of %n upload…</numerusform>
+            <numerusform>Counting the parts of %n uploads…</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n incomplete upload(s), %1 stored.</source>
+        <translation>
+            <numerusform>%n incomplete upload, %1 stored.</numerusform>
+            <numerusform>%n incomplete uploads, %1 stored.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Abort %n incomplete upload(s) in bucket &quot;%1&quot;? Their stored parts are deleted from the server and cannot be resumed.</source>
+        <translation>
+            <numerusform>Abort %n incomplete upload in bucket &quot;%1&quot;? Its stored parts are deleted from the server and cannot be resumed.</numerusform>
+            <numerusform>Abort %n incomplete uploads in bucket &quot;%1&quot;? Their stored parts are deleted from the server and cannot be resumed.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Abort %n upload(s)</source>
+        <translation>
+            <numerusform>Abort %n upload</numerusform>
+            <numerusform>Abort %n uploads</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Aborting %n upload(s)…</source>
+        <translation>
+            <numerusform>Aborting %n upload…</numerusform>
+            <numerusform>Aborting %n uploads…</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>tamsel::InterruptedTransfersDialog</name>
+    <message numerus="yes">
+        <source>Discard %n interrupted transfer(s)? This cannot be undone.</source>
+        <translation>
+            <numerusform>Discard %n interrupted transfer? This cannot be undone.</numerusform>
+            <numerusform>Discard %n interrupted transfers? This cannot be undone.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>tamsel::TransferRow</name>

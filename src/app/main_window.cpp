@@ -4,6 +4,7 @@
 #include "config/config_store.h"
 #include "s3/client.h"
 #include "s3/errors.h"
+#include "s3/journal.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/profile_manager.h"
@@ -47,6 +48,9 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
   help->addAction(tr("Check for updates\u2026"), this, [this] { check_for_updates(false); });
 
   explorer = new ExplorerWidget([this] { return _client_factory(); }, &store, this);
+  // One journal for the process: its lock tells other processes that the
+  // entries it writes belong to a transfer that still runs.
+  explorer->set_journal(std::make_shared<TransferJournal>(TransferJournal::in(store.base_dir())));
   workflows = new WorkflowWidget(explorer, store, this);
 
   tabs = new QTabWidget(this);

@@ -234,6 +234,65 @@ S3Client::_list_sized_keys(const std::string& bucket, const std::string& prefix,
       "Could not list objects under " + quoted(prefix) + ".", bucket);
 }
 
+std::vector<IncompleteUpload> S3Client::list_multipart_uploads(const std::string& bucket,
+                                                               const TransferControl* control) {
+  return guarded(
+      [&] {
+        _check_cancelled(control);
+        auto s3 = _s3();
+        wire::ListMultipartUploadsRequest request;
+        request.bucket = bucket;
+        request.max_uploads = _page_size;
+        std::vector<IncompleteUpload> uploads;
+        for (;;) {
+          wire::ListMultipartUploadsResult page = s3->list_multipart_uploads(request);
+          for (auto& u : page.uploads)
+            uploads.push_back({std::move(u.key), std::move(u.upload_id), u.initiated});
+          if (!page.is_truncated)
+            break;
+          _check_cancelled(control);
+          // Markers that stay put would page forever.
+          if (page.next_key_marker == request.key_marker &&
+              page.next_upload_id_marker == request.upload_id_marker)
+            throw wire::ClientError(wire::ClientError::Kind::MalformedReply,
+                                    "Unable to parse the ListMultipartUploads reply: the markers "
+                                    "do not move on");
+          request.key_marker = std::move(page.next_key_marker);
+          request.upload_id_marker = std::move(page.next_upload_id_marker);
+        }
+        return uploads;
+      },
+      "Could not list the incomplete uploads of " + quoted(bucket) + ".", bucket);
+}
+
+UploadParts S3Client::list_upload_parts(const std::string& bucket, const std::string& key,
+                                        const std::string& upload_id) {
+  return guarded(
+      [&] {
+        UploadParts out;
+        for (const wire::Part& part : _s3()->list_all_parts(bucket, key, upload_id)) {
+          out.count += 1;
+          out.bytes += part.size;
+        }
+        return out;
+      },
+      "Could not list the parts of the incomplete upload to " + quoted(key) + ".", bucket, key);
+}
+
+void S3Client::abort_multipart_upload(const std::string& bucket, const std::string& key,
+                                      const std::string& upload_id) {
+  guarded(
+      [&] {
+        try {
+          _s3()->abort_multipart_upload(bucket, key, upload_id);
+        } catch (const wire::ServiceError& e) {
+          if (e.code != "NoSuchUpload")
+            throw;
+        }
+      },
+      "Could not abort the incomplete upload to " + quoted(key) + ".", bucket, key);
+}
+
 std::string S3Client::read_head(const std::string& bucket, const std::string& key,
                                 std::size_t max_bytes) {
   return guarded(

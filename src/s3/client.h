@@ -64,6 +64,22 @@ struct ServerSideEncryption {
   bool operator==(const ServerSideEncryption&) const = default;
 };
 
+// One multipart upload a bucket holds open: begun, neither completed nor
+// aborted.
+struct IncompleteUpload {
+  std::string key;
+  std::string upload_id;
+  std::optional<std::chrono::system_clock::time_point> initiated;
+
+  bool operator==(const IncompleteUpload&) const = default;
+};
+
+// What an open multipart upload has stored so far.
+struct UploadParts {
+  int count = 0;
+  std::int64_t bytes = 0;
+};
+
 // Count of keys deleted so far.
 using DeleteProgress = std::function<void(std::int64_t)>;
 
@@ -141,6 +157,18 @@ public:
                       const TransferControl* control = nullptr,
                       const DeleteProgress& progress = nullptr);
   void create_folder(const std::string& bucket, const std::string& prefix);
+
+  // Every open multipart upload of the bucket, over as many pages as there
+  // are, in the service's order (by key, then by when it began).
+  std::vector<IncompleteUpload> list_multipart_uploads(const std::string& bucket,
+                                                       const TransferControl* control = nullptr);
+  // The parts an open upload holds (NoSuchUpload once it is gone).
+  UploadParts list_upload_parts(const std::string& bucket, const std::string& key,
+                                const std::string& upload_id);
+  // Aborts an open upload, freeing its parts; one that is gone already is
+  // no error.
+  void abort_multipart_upload(const std::string& bucket, const std::string& key,
+                              const std::string& upload_id);
 
   // Bucket encryption.
   bool validate_kms_key(const std::string& key_arn);
@@ -277,9 +305,8 @@ private:
   // what the transfer needs to go on) finds that it still matches;
   // otherwise in a new entry, after saying why the old one was discarded. A
   // mismatch of the entry given is thrown, not handled.
-  std::unique_ptr<TransferRecorder>
-  _prepare(JournalEntry target, const JournalEntry* resumed,
-           const std::function<void(const JournalEntry&)>& check);
+  std::unique_ptr<TransferRecorder> _prepare(JournalEntry target, const JournalEntry* resumed,
+                                             const std::function<void(const JournalEntry&)>& check);
   wire::MultipartResume _check_upload(const JournalEntry& entry, TransferControl* control);
   wire::MultipartResume _check_copy(const JournalEntry& entry, TransferControl* control);
   wire::DownloadResume _check_download(const JournalEntry& entry, TransferControl* control);

@@ -2,6 +2,9 @@
 // ask of it, and how its buttons follow the busy state of its machinery.
 #include "ui/explorer.h"
 
+#include "s3/client.h"
+#include "s3/journal.h"
+#include "ui/interrupted_dialog.h"
 #include "ui/path_bar.h"
 #include "ui/theme/theme.h"
 #include "ui/transfer_list.h"
@@ -15,6 +18,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -51,7 +55,17 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(splitter);
 
-  _background = new Background(std::move(get_client), transfers, this);
+  // Every client of the window records its transfers in the journal, once
+  // there is one, so that a window killed mid-transfer leaves them resumable.
+  _background = new Background(
+      [this, get_client = std::move(get_client)] {
+        std::shared_ptr<S3Client> client = get_client();
+        if (client && _journal)
+          client->set_journal(
+              JournalSettings{_journal, ResumePolicy::Restart, nullptr, std::nullopt});
+        return client;
+      },
+      transfers, this);
   connect(_background, &Background::busy_changed, this, &ExplorerWidget::_set_busy);
   connect(_background, &Background::status_message, this, &ExplorerWidget::status_message);
   connect(_background, &Background::connection_state, this, &ExplorerWidget::connection_state);
@@ -63,6 +77,12 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   connect(path_label, &PathBar::location_entered, this, &ExplorerWidget::_on_location_entered);
   connect(filter_edit, &QLineEdit::textChanged, this, &ExplorerWidget::_apply_filter);
   connect(empty_state->button, &QPushButton::clicked, this, &ExplorerWidget::_on_empty_action);
+  // Resumed transfers wait for the slot; they go on once it is free and
+  // the completion that freed it has run.
+  connect(_background, &Background::busy_changed, this, [this](bool busy) {
+    if (!busy)
+      QTimer::singleShot(0, this, &ExplorerWidget::_resume_next);
+  });
   connect(tree, &QTreeWidget::itemDoubleClicked, this, &ExplorerWidget::_on_item_activated);
   connect(refresh_btn, &QPushButton::clicked, this, &ExplorerWidget::reload);
   _make_view_shortcuts();
@@ -182,9 +202,15 @@ bool ExplorerWidget::has_workers() const {
 
 void ExplorerWidget::switch_profile() {
   _background->_raise_connection_epoch();
-  _background->_invalidate({ReadKind::buckets, ReadKind::objects, ReadKind::encryption});
+  _background->_invalidate(
+      {ReadKind::buckets, ReadKind::objects, ReadKind::encryption, ReadKind::journal});
   _on_bucket_selected(QString());
   _clipboard.reset();
+  // The new profile's interrupted transfers are offered once its buckets are listed.
+  _journal_offered = false;
+  _resume_queue.clear(); // they were chosen under the other profile
+  if (interrupted_dialog)
+    interrupted_dialog->close();
   reload();
 }
 

@@ -9,12 +9,15 @@
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
 //   explorer_items.h/.cpp  the object tree's row type and item roles
+//   explorer_journal.cpp   interrupted transfers offered, resumed and
+//                          discarded; the bucket's incomplete uploads
 // Every storage call runs through its Background (ui/background.h), which
 // the Workflows tab shares.
 
 #include "ui/background.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -42,6 +45,10 @@ namespace tamsel {
 
 class ConfigStore;
 class EmptyState;
+class IncompleteUploadsDialog;
+class InterruptedTransfersDialog;
+struct JournalEntry;
+class TransferJournal;
 class PathBar;
 struct ListingEntry;
 struct TransferTarget;
@@ -91,6 +98,9 @@ public:
   QStringList bucket_names() const;
   // The machinery every storage call runs through.
   Background& background() const;
+  // Records the window's transfers in `journal` from now on, and offers the
+  // interrupted ones of the active profile once its buckets are listed.
+  void set_journal(std::shared_ptr<TransferJournal> journal);
 
 Q_SIGNALS:
   void busy_changed(bool busy);
@@ -186,6 +196,24 @@ private:
   // Enables the Object menu's entries by the current state.
   void _update_actions();
 
+  // ---- interrupted transfers and incomplete uploads (explorer_journal.cpp) ---------
+  // Scans the journal on a worker and offers the active profile's interrupted
+  // transfers; at start, nothing is shown when there are none.
+  void _offer_interrupted(bool at_start);
+  // Queues the entries; each runs as a transfer of its own, one after another.
+  void _resume_entries(const std::vector<JournalEntry>& entries, bool restart = false);
+  void _resume_next();
+  // A resumed transfer that no longer matches: a fresh start, a discard, or
+  // leaving it for later.
+  void _on_resume_mismatch(const JournalEntry& entry, const QString& why);
+  // After the question that names them, discards the entries on a worker.
+  void _discard_entries(const std::vector<JournalEntry>& entries);
+  // The entries are settled: their rows leave the dialog.
+  void _settle_entries(const std::vector<std::string>& ids);
+  void _forget_held(const std::string& id);
+  void _on_incomplete_uploads(const QString& bucket);
+  void _on_bucket_menu(const QPoint& pos);
+
   // ---- fields --------------------------------------------------------------
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
   QString _current_bucket;       // empty: no bucket
@@ -194,6 +222,15 @@ private:
   QList<QWidget*> _preview_windows;
   std::shared_ptr<const ExplorerClipboard> _clipboard; // null when empty
   QString _empty_kind;
+  std::shared_ptr<TransferJournal> _journal; // null: transfers go unrecorded
+  bool _journal_offered = false;             // the active profile's entries were offered
+  bool _resume_asking = false;               // a resumed transfer's mismatch is being asked about
+  // Entries waiting for the operation slot: resumed, or started over (true).
+  std::vector<std::pair<JournalEntry, bool>> _resume_queue;
+  // Entries this window took over and was told to keep for later.
+  std::vector<JournalEntry> _held_entries;
+  QPointer<InterruptedTransfersDialog> interrupted_dialog;
+  QPointer<IncompleteUploadsDialog> uploads_dialog;
 
   // ---- widgets -------------------------------------------------------------
   QSplitter* splitter = nullptr;
@@ -228,6 +265,8 @@ private:
   QAction* delete_action = nullptr;
   QAction* go_up_action = nullptr;
   QAction* refresh_action = nullptr;
+  QAction* incomplete_uploads_action = nullptr;
+  QAction* interrupted_action = nullptr;
 
   // Made after the widgets it reports into (the transfer panel).
   Background* _background = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -36,6 +37,14 @@ void ExplorerWidget::_make_actions() {
   delete_action = make("delete_action", tr("&Delete\tDel"), [this] { _on_delete(); });
   go_up_action = make("go_up_action", tr("Go &up\tBackspace"), [this] { go_up(); });
   refresh_action = make("refresh_action", tr("&Refresh\tF5"), [this] { reload(); });
+  incomplete_uploads_action = make("incomplete_uploads_action", tr("&Incomplete uploads\u2026"),
+                                   [this] { _on_incomplete_uploads(_current_bucket); });
+  interrupted_action = make("interrupted_action", tr("I&nterrupted transfers\u2026"),
+                            [this] { _offer_interrupted(false); });
+
+  bucket_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(bucket_list, &QWidget::customContextMenuRequested, this,
+          &ExplorerWidget::_on_bucket_menu);
 
   connect(tree, &QWidget::customContextMenuRequested, this, &ExplorerWidget::_on_tree_menu);
   _make_command_shortcuts();
@@ -66,6 +75,8 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addAction(delete_action);
   menu->addSeparator();
   menu->addActions({go_up_action, refresh_action});
+  menu->addSeparator();
+  menu->addActions({incomplete_uploads_action, interrupted_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
 }
@@ -88,6 +99,8 @@ void ExplorerWidget::_update_actions() {
   paste_action->setEnabled(_can_paste());
   go_up_action->setEnabled(!_current_prefix.isEmpty());
   refresh_action->setEnabled(true);
+  incomplete_uploads_action->setEnabled(!_current_bucket.isEmpty());
+  interrupted_action->setEnabled(_journal != nullptr);
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {

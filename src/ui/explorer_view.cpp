@@ -119,7 +119,15 @@ void ExplorerWidget::reload() {
     _show_empty(QStringLiteral("loading"));
   _background->_read(
       ReadKind::buckets, [c] { return c->list_buckets(); },
-      [this](const std::vector<std::string>& names) { _fill_buckets(names); },
+      [this](const std::vector<std::string>& names) {
+        _fill_buckets(names);
+        // The profile's client is up: now is the time to offer what an
+        // earlier session left unfinished.
+        if (!_journal_offered) {
+          _journal_offered = true;
+          _offer_interrupted(true);
+        }
+      },
       [this](const std::exception_ptr& error) {
         _show_empty(QStringLiteral("load_failed"));
         _background->_show_error(error);

@@ -138,6 +138,49 @@ TEST(ServiceReplies, ExpiredTokenOnAListing) {
             "The session token has expired. Update the profile with a new one.");
 }
 
+// ListMultipartUploads pages on two markers: the next request carries both,
+// URL-encoded keys come back decoded, and markers that do not move end the
+// listing with an error instead of a loop.
+TEST(ServiceReplies, IncompleteUploadsPageOnBothMarkers) {
+  auto page = [](const std::string& uploads, const std::string& next_key,
+                 const std::string& next_id) {
+    std::string body = "<ListMultipartUploadsResult><EncodingType>url</EncodingType>";
+    body += next_key.empty()
+                ? "<IsTruncated>false</IsTruncated>"
+                : "<IsTruncated>true</IsTruncated><NextKeyMarker>" + next_key +
+                      "</NextKeyMarker><NextUploadIdMarker>" + next_id + "</NextUploadIdMarker>";
+    return json{{"body", body + uploads + "</ListMultipartUploadsResult>"}};
+  };
+  auto upload = [](const std::string& key, const std::string& id) {
+    return "<Upload><Key>" + key + "</Key><UploadId>" + id +
+           "</UploadId><Initiated>2026-03-01T10:00:00.000Z</Initiated></Upload>";
+  };
+  FaultServer server;
+  const json first = page(upload("a%20b", "u1") + upload("a%20b", "u2"), "a%20b", "u2");
+  server.script(json::array({first, page(upload("c%2Bd", "u3"), "", "")}).dump());
+  const std::vector<IncompleteUpload> listed =
+      fault_client(server.url()).list_multipart_uploads("logs");
+  std::vector<std::string> seen;
+  for (const IncompleteUpload& u : listed)
+    seen.push_back(u.key + " " + u.upload_id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a b u1", "a b u2", "c+d u3"}));
+  EXPECT_EQ(listed[0].initiated,
+            std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{10});
+  const json sent = json::parse(server.requests());
+  ASSERT_EQ(sent.size(), 2u);
+  const std::string second = sent[1]["path"];
+  EXPECT_NE(second.find("key-marker=a%20b"), std::string::npos) << second;
+  EXPECT_NE(second.find("upload-id-marker=u2"), std::string::npos) << second;
+
+  server.script(json::array({first, first}).dump());
+  const auto stuck =
+      expect_error([&] { fault_client(server.url()).list_multipart_uploads("logs"); });
+  EXPECT_EQ(stuck.message,
+            "Could not list the incomplete uploads of \"logs\".: Unable to parse the "
+            "ListMultipartUploads reply: the markers do not move on");
+  EXPECT_EQ(served(server), 2u); // the replaced script starts a new count
+}
+
 TEST(ServiceReplies, BucketNamesAreSortedByCharacterCode) {
   FaultServer server;
   std::string body = "<ListAllMyBucketsResult><Buckets>";

@@ -6,6 +6,8 @@
 #include "s3/client.h"
 #include "s3/client_support.h"
 #include "s3/friendly.h"
+#include "support/bucket_support.h"
+#include "support/storage_support.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +299,66 @@ TEST_F(Sessions, HalfAKeyPairIsRefused) {
   auto partial = expect_error([] { S3Client::from_credentials("", "", "AKID"); });
   EXPECT_EQ(partial.message.rfind("Could not initialize session: Partial credentials found", 0), 0u)
       << partial.message;
+}
+
+// ---- incomplete uploads ----------------------------------------------------------------
+
+// Uploads begun by boto3 under the hostile keys moto takes (not the line
+// breaks), two under one key; the client must see exactly what boto3 sees, in
+// its order, and the parts of one of them.
+TEST(IncompleteUploads, ListedOverPagesWithTheirPartsThenAborted) {
+  test::TestBucket bucket("uploads");
+  json keys = json::array();
+  for (const std::string& key : test::hostile_keys())
+    if (key.find_first_of("\r\n") == std::string::npos)
+      keys.push_back(key);
+  keys.push_back(test::hostile_keys().front());
+  const json made = boto(R"(
+b = args["b"]
+ids = [s3.create_multipart_upload(Bucket=b, Key=k)["UploadId"] for k in args["keys"]]
+s3.upload_part(Bucket=b, Key=args["keys"][0], UploadId=ids[0], PartNumber=1, Body=b"1234567")
+s3.upload_part(Bucket=b, Key=args["keys"][0], UploadId=ids[0], PartNumber=2, Body=b"89")
+out = []
+for page in s3.get_paginator("list_multipart_uploads").paginate(Bucket=b):
+    out += [[u["Key"], u["UploadId"]] for u in page.get("Uploads", [])]
+)",
+                         {{"b", bucket.name()}, {"keys", keys}});
+  ASSERT_EQ(made.size(), keys.size());
+
+  S3Client client = moto_client();
+  const std::vector<IncompleteUpload> listed = client.list_multipart_uploads(bucket.name());
+  ASSERT_EQ(listed.size(), made.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].key, made[i][0].get<std::string>()) << i;
+    EXPECT_EQ(listed[i].upload_id, made[i][1].get<std::string>()) << i;
+    EXPECT_TRUE(listed[i].initiated.has_value()) << i;
+  }
+
+  const std::string first_key = keys[0], first_id = [&] {
+    for (const IncompleteUpload& u : listed)
+      if (u.key == first_key && client.list_upload_parts(bucket.name(), u.key, u.upload_id).count)
+        return u.upload_id;
+    return std::string();
+  }();
+  const UploadParts parts = client.list_upload_parts(bucket.name(), first_key, first_id);
+  EXPECT_EQ(parts.count, 2);
+  EXPECT_EQ(parts.bytes, 9);
+
+  // Aborting twice is no error: the upload is gone either way.
+  for (int i = 0; i < 2; ++i)
+    client.abort_multipart_upload(bucket.name(), first_key, first_id);
+  const std::vector<std::string> left = bucket.open_uploads();
+  EXPECT_EQ(left.size(), made.size() - 1);
+  const auto gone =
+      expect_error([&] { client.list_upload_parts(bucket.name(), first_key, first_id); });
+  EXPECT_EQ(gone.code, "NoSuchUpload");
+
+  const auto cancelled = std::make_shared<TransferControl>();
+  cancelled->cancel();
+  EXPECT_THROW(client.list_multipart_uploads(bucket.name(), cancelled.get()), TransferCancelled);
+  const auto missing =
+      expect_error([&] { client.list_multipart_uploads(bucket.name() + "-none"); });
+  EXPECT_EQ(missing.code, "NoSuchBucket");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // may also set it.
 #include "ui/background.h"
 #include "ui/explorer.h"
+#include "ui/interrupted_dialog.h"
+#include "ui/uploads_dialog.h"
 
 #include <QList>
 #include <QPointer>
@@ -36,7 +38,10 @@ public:
         _encryption_status(explorer._encryption_status),
         _preview_windows(explorer._preview_windows), _clipboard(explorer._clipboard),
         _empty_kind(explorer._empty_kind), _connection_epoch(background._connection_epoch),
-        _workers(background._workers), _transfer_row(background._transfer_row) {}
+        _workers(background._workers), _transfer_row(background._transfer_row),
+        interrupted_dialog(explorer.interrupted_dialog), uploads_dialog(explorer.uploads_dialog),
+        incomplete_uploads_action(explorer.incomplete_uploads_action),
+        interrupted_action(explorer.interrupted_action) {}
 
   ExplorerWidget& widget;
   Background& background;
@@ -73,6 +78,11 @@ public:
   int& _connection_epoch;
   const QSet<Worker*>& _workers;
   const QPointer<TransferRow>& _transfer_row;
+  // The dialogs of the journal, while they are open.
+  const QPointer<InterruptedTransfersDialog>& interrupted_dialog;
+  const QPointer<IncompleteUploadsDialog>& uploads_dialog;
+  QAction* const incomplete_uploads_action;
+  QAction* const interrupted_action;
 
   // ---- methods --------------------------------------------------------------------
   void _on_bucket_selected(const QString& name) { widget._on_bucket_selected(name); }

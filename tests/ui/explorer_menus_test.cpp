@@ -5,7 +5,9 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -93,7 +95,9 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("&Copy\tCtrl+C"), QStringLiteral("Cu&t\tCtrl+X"),
                          QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("-"),
                          QStringLiteral("&Delete\tDel"), QStringLiteral("-"),
-                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5")}));
+                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5"),
+                         QStringLiteral("-"), QStringLiteral("&Incomplete uploads\u2026"),
+                         QStringLiteral("I&nterrupted transfers\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -113,17 +117,21 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 download = QStringLiteral("Download") + ellipsis,
                 preview = QStringLiteral("Preview") + ellipsis,
                 new_folder = QStringLiteral("New folder") + ellipsis,
-                rename = QStringLiteral("Rename") + ellipsis;
+                rename = QStringLiteral("Rename") + ellipsis,
+                uploads = QStringLiteral("Incomplete uploads") + ellipsis;
 
-  open();
+  // Without a bucket there are no uploads to look at; without a journal
+  // nothing was interrupted.
   EXPECT_EQ(on_show(), (QStringList{upload, new_folder, QStringLiteral("Refresh")}));
+  open();
+  EXPECT_EQ(on_show(), (QStringList{upload, new_folder, QStringLiteral("Refresh"), uploads}));
 
   open(QStringLiteral("p/"));
   select(texts({"p/a.txt"}));
   EXPECT_EQ(on_show(),
             (QStringList{upload, download, preview, new_folder, rename, QStringLiteral("Copy"),
                          QStringLiteral("Cut"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh")}));
+                         QStringLiteral("Refresh"), uploads}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
   // Download. A clipboard filled without a word to the menu enables Paste.
@@ -132,12 +140,13 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   EXPECT_EQ(on_show(),
             (QStringList{upload, new_folder, QStringLiteral("Copy"), QStringLiteral("Cut"),
                          QStringLiteral("Paste"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh")}));
+                         QStringLiteral("Refresh"), uploads}));
 
-  // While an operation runs only Go up and Refresh are offered.
+  // While an operation runs only Go up, Refresh and the uploads, which load
+  // on workers of their own, are offered.
   select(texts({"p/a.txt"}));
   occupy();
-  EXPECT_EQ(on_show(), (QStringList{QStringLiteral("Go up"), QStringLiteral("Refresh")}));
+  EXPECT_EQ(on_show(), (QStringList{QStringLiteral("Go up"), QStringLiteral("Refresh"), uploads}));
   release();
   EXPECT_TRUE(menu.actions()[5]->isEnabled()); // Rename, kept current
 
@@ -147,7 +156,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   ASSERT_NE(x->_clipboard, nullptr);
   EXPECT_EQ(x->_clipboard->items, (std::vector<std::pair<std::string, bool>>{{"p/a.txt", false}}));
   EXPECT_FALSE(x->_clipboard->move);
-  menu.actions().back()->trigger(); // Refresh
+  menu.actions()[13]->trigger(); // Refresh
   settle();
   menu.actions()[12]->trigger(); // Go up
   settle();
@@ -254,6 +263,31 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
   EXPECT_TRUE(menu->actions()[0]->isEnabled());
   menu->hide();
   EXPECT_TRUE(ui.asked.empty());
+}
+
+TEST_F(MenusTest, BucketMenuOpensTheIncompleteUploadsOfTheBucketUnderThePointer) {
+  explorer->reload();
+  settle();
+  QListWidgetItem* item = nullptr;
+  for (int i = 0; i < x->bucket_list->count(); ++i)
+    if (x->bucket_list->item(i)->text() == qs(bucket->name()))
+      item = x->bucket_list->item(i);
+  ASSERT_NE(item, nullptr);
+  x->bucket_list->scrollToItem(item);
+  const QPoint at = x->bucket_list->visualItemRect(item).center();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                          x->bucket_list->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(x->bucket_list->viewport(), &event);
+  auto* menu = x->bucket_list->findChild<QMenu*>(QStringLiteral("bucket_menu"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(entries(*menu), QStringList{QStringLiteral("Incomplete uploads\u2026")});
+  menu->actions().front()->trigger();
+  menu->hide();
+  ASSERT_TRUE(x->uploads_dialog);
+  EXPECT_TRUE(wait_for([&] { return x->uploads_dialog && !x->uploads_dialog->loading(); }));
+  EXPECT_EQ(x->uploads_dialog->status_label->text(),
+            QStringLiteral("This bucket has no incomplete uploads."));
+  x->uploads_dialog->close();
 }
 
 TEST_F(MenusTest, CommandKeysAndTheirContexts) {
