@@ -110,6 +110,40 @@ Uploading replaces them. This cannot be undone.</numerusform>
             <numerusform>Download %n files to</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Download %n selected item(s) to</source>
+        <translation>
+            <numerusform>Download %n selected item to</numerusform>
+            <numerusform>Download %n selected items to</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Downloaded %n file(s) to %1</source>
+        <translation>
+            <numerusform>Downloaded %n file to %1</numerusform>
+            <numerusform>Downloaded %n files to %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <translation>
+            <numerusform>and %n more</numerusform>
+            <numerusform>and %n more</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n item(s) were skipped: symbolic links and special files (devices, pipes, sockets) are not uploaded.
+
+%1</source>
+        <translation>
+            <numerusform>%n item was skipped: symbolic links and special files (devices, pipes, sockets) are not uploaded.
+
+%1</numerusform>
+            <numerusform>%n items were skipped: symbolic links and special files (devices, pipes, sockets) are not uploaded.
+
+%1</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>tamsel::TransferRow</name>

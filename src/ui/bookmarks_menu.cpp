@@ -43,8 +43,7 @@ BookmarksMenu::BookmarksMenu(ConfigStore& store, ExplorerWidget& explorer, QMenu
   connect(add_action, &QAction::triggered, this, &BookmarksMenu::add_current);
   connect(edit_action, &QAction::triggered, this, &BookmarksMenu::edit);
   connect(&_menu, &QMenu::aboutToShow, this, &BookmarksMenu::rebuild);
-  connect(&_explorer, &ExplorerWidget::location_changed, this,
-          &BookmarksMenu::_update_add_action);
+  connect(&_explorer, &ExplorerWidget::location_changed, this, &BookmarksMenu::_update_add_action);
   rebuild();
 }
 
@@ -103,8 +102,7 @@ void BookmarksMenu::add_current() {
       return b.bucket == added.bucket && b.prefix == added.prefix;
     });
     if (known) {
-      Q_EMIT status_message(
-          tr("%1 is already bookmarked.").arg(location_text(bucket, prefix)));
+      Q_EMIT status_message(tr("%1 is already bookmarked.").arg(location_text(bucket, prefix)));
       return;
     }
     bookmarks.push_back(std::move(added));

@@ -132,8 +132,8 @@ void ExplorerWidget::_on_download_folder() {
       nullptr, false);
 }
 
-void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client,
-                                            const QString& bucket, const QString& base,
+void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client, const QString& bucket,
+                                            const QString& base,
                                             const std::vector<std::string>& keys,
                                             const QString& where) {
   const std::string b = bucket.toStdString();
@@ -196,9 +196,8 @@ void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client,
             step();
           } catch (...) {
             const auto& object = std::get<ObjectRef>(item);
-            std::rethrow_exception(TamselError::_wrap(std::current_exception(),
-                                                      download_message(object.key),
-                                                      object.bucket, object.key));
+            std::rethrow_exception(TamselError::_wrap(
+                std::current_exception(), download_message(object.key), object.bucket, object.key));
           }
         };
         for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -335,8 +334,8 @@ QString names_shown(const std::vector<fs::path>& paths) {
     names << QFile::decodeName(QByteArray::fromStdString(p.native()));
   QString shown = names.mid(0, 10).join(QLatin1Char('\n'));
   if (names.size() > 10)
-    shown += QLatin1Char('\n') +
-             ExplorerWidget::tr("and %n more", nullptr, numerus(names.size() - 10));
+    shown +=
+        QLatin1Char('\n') + ExplorerWidget::tr("and %n more", nullptr, numerus(names.size() - 10));
   return shown;
 }
 
@@ -344,8 +343,8 @@ QString names_shown(const std::vector<fs::path>& paths) {
 
 void ExplorerWidget::_make_drop_targets() {
   // Drops are taken before the views' own handling, which knows only rows.
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tree),
-                                  static_cast<QAbstractItemView*>(bucket_list)}) {
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(tree), static_cast<QAbstractItemView*>(bucket_list)}) {
     view->setAcceptDrops(true);
     view->viewport()->setAcceptDrops(true);
     view->viewport()->installEventFilter(this);
@@ -353,7 +352,7 @@ void ExplorerWidget::_make_drop_targets() {
 }
 
 std::optional<std::pair<QString, QString>> ExplorerWidget::_drop_target(QObject* viewport,
-                                                                         const QPoint& pos) const {
+                                                                        const QPoint& pos) const {
   if (viewport == bucket_list->viewport()) {
     const QListWidgetItem* item = bucket_list->itemAt(pos);
     if (!item)
@@ -492,8 +491,8 @@ void ExplorerWidget::_start_drop_upload(std::shared_ptr<S3Client> client, const 
   _background->_run_transfer(
       tr("Uploading %n file(s)", nullptr, n),
       [client = std::move(client), b = bucket.toStdString(), files = std::move(files),
-       folders = std::move(folders), args](const ProgressCallback& progress,
-                                           TransferControl* control) {
+       folders = std::move(folders),
+       args](const ProgressCallback& progress, TransferControl* control) {
         const int count = static_cast<int>(files.size());
         for (int i = 0; i < count; ++i) {
           const DropFile& f = files[static_cast<std::size_t>(i)];

@@ -9,12 +9,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QStatusBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <future>
 #include <thread>
@@ -209,8 +209,8 @@ TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
 
   QMenu* menu = w.menuBar()->actions()[2]->menu();
   Q_EMIT menu->aboutToShow();
-  EXPECT_EQ(menu_entries(*menu), test::texts({"&Add bookmark", "-", "No bookmarks", "-",
-                                              "&Edit bookmarks\u2026"}));
+  EXPECT_EQ(menu_entries(*menu),
+            test::texts({"&Add bookmark", "-", "No bookmarks", "-", "&Edit bookmarks\u2026"}));
   EXPECT_EQ(x.bookmarks->add_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
   EXPECT_FALSE(x.bookmarks->add_action->isEnabled()); // no bucket yet
   EXPECT_FALSE(x.bookmarks->edit_action->isEnabled());
@@ -221,8 +221,8 @@ TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
   QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
   const Bookmark added{bucket.name() + "/" + folder, bucket.name(), folder};
   EXPECT_EQ(load_bookmarks(*store, "keyring", "dev"), std::vector<Bookmark>{added});
-  EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Bookmarked s3://") + name +
-                                                 QLatin1Char('/') + prefix);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Bookmarked s3://") + name + QLatin1Char('/') + prefix);
   QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier); // once per place
   EXPECT_EQ(load_bookmarks(*store, "keyring", "dev").size(), 1u);
   EXPECT_EQ(w.statusBar()->currentMessage(),
@@ -230,11 +230,10 @@ TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
 
   save_bookmarks(*store, "keyring", "dev", {added, {"gone", "tamsel-no-such-bucket", "a/"}});
   Q_EMIT menu->aboutToShow();
-  EXPECT_EQ(menu_entries(*menu),
-            (QStringList{QStringLiteral("&Add bookmark"), QStringLiteral("-"),
-                         name + QStringLiteral("/R&&D/\uFFFDnew\uFFFDline/"),
-                         QStringLiteral("gone"), QStringLiteral("-"),
-                         QStringLiteral("&Edit bookmarks\u2026")}));
+  EXPECT_EQ(menu_entries(*menu), (QStringList{QStringLiteral("&Add bookmark"), QStringLiteral("-"),
+                                              name + QStringLiteral("/R&&D/\uFFFDnew\uFFFDline/"),
+                                              QStringLiteral("gone"), QStringLiteral("-"),
+                                              QStringLiteral("&Edit bookmarks\u2026")}));
   EXPECT_TRUE(x.bookmarks->edit_action->isEnabled());
 
   explorer.go_to(name, QString());

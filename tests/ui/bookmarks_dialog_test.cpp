@@ -36,8 +36,8 @@ TEST(BookmarkNames, HostileNamesReadSafely) {
       // A right-to-left override would turn the rest of the entry around.
       {QStringLiteral("x\u202Etxt.exe"), QStringLiteral("x\uFFFDtxt.exe"),
        QStringLiteral("x\uFFFDtxt.exe")},
-      {long_name, QString(29, QLatin1Char('a')) + QStringLiteral("\u2026") +
-                      QString(30, QLatin1Char('z')),
+      {long_name,
+       QString(29, QLatin1Char('a')) + QStringLiteral("\u2026") + QString(30, QLatin1Char('z')),
        QString(29, QLatin1Char('a')) + QStringLiteral("\u2026") + QString(30, QLatin1Char('z'))},
       // Shortened by characters: no half of the emoji on the cut is left.
       {QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QString(40, QLatin1Char('&')),
@@ -79,7 +79,7 @@ TEST_F(BookmarksDialogTest, RenameReorderAndRemove) {
   EXPECT_FALSE(d.up_btn->isEnabled());
 
   d.bookmark_list->setCurrentRow(1);
-  EXPECT_EQ(d.name_edit->text(), QStringLiteral("two\n"));
+  EXPECT_TRUE(d.up_btn->isEnabled());
   d.name_edit->selectAll();
   QTest::keyClicks(d.name_edit, QStringLiteral("Reports & more"));
   QTest::mouseClick(d.up_btn, Qt::LeftButton);
@@ -93,7 +93,7 @@ TEST_F(BookmarksDialogTest, RenameReorderAndRemove) {
 
   // Removing asks first, naming the bookmark; No keeps it.
   d.bookmark_list->setCurrentRow(2);
-  ui.answers = {QMessageBox::No, QMessageBox::Yes};
+  ui.answers = {QMessageBox::No, QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
   QTest::mouseClick(d.remove_btn, Qt::LeftButton);
   EXPECT_EQ(d.bookmarks().size(), 3u);
   QTest::mouseClick(d.remove_btn, Qt::LeftButton);

@@ -93,7 +93,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("&Copy\tCtrl+C"), QStringLiteral("Cu&t\tCtrl+X"),
                          QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("-"),
                          QStringLiteral("&Delete\tDel"), QStringLiteral("-"),
-                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5")}));
+                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5"),
+                         QStringLiteral("-"), QStringLiteral("Download f&older\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -113,7 +114,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 download = QStringLiteral("Download") + ellipsis,
                 preview = QStringLiteral("Preview") + ellipsis,
                 new_folder = QStringLiteral("New folder") + ellipsis,
-                rename = QStringLiteral("Rename") + ellipsis;
+                rename = QStringLiteral("Rename") + ellipsis,
+                download_folder = QStringLiteral("Download folder") + ellipsis;
 
   open();
   EXPECT_EQ(on_show(), (QStringList{upload, new_folder, QStringLiteral("Refresh")}));
@@ -126,13 +128,14 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("Refresh")}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
-  // Download. A clipboard filled without a word to the menu enables Paste.
+  // Download and offers Download folder. A clipboard filled without a word
+  // to the menu enables Paste.
   select({QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/d/")});
   x->_clipboard = std::make_shared<const ExplorerClipboard>();
   EXPECT_EQ(on_show(),
             (QStringList{upload, new_folder, QStringLiteral("Copy"), QStringLiteral("Cut"),
                          QStringLiteral("Paste"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh")}));
+                         QStringLiteral("Refresh"), download_folder}));
 
   // While an operation runs only Go up and Refresh are offered.
   select(texts({"p/a.txt"}));
@@ -147,7 +150,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   ASSERT_NE(x->_clipboard, nullptr);
   EXPECT_EQ(x->_clipboard->items, (std::vector<std::pair<std::string, bool>>{{"p/a.txt", false}}));
   EXPECT_FALSE(x->_clipboard->move);
-  menu.actions().back()->trigger(); // Refresh
+  menu.actions()[13]->trigger(); // Refresh
   settle();
   menu.actions()[12]->trigger(); // Go up
   settle();
@@ -158,6 +161,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
 TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
   open(QStringLiteral("p/"));
   const QString ellipsis = QStringLiteral("\u2026");
+  const QString separator = QStringLiteral("-");
+  const QString download_folder = QStringLiteral("Download folder") + ellipsis;
   struct Case {
     QStringList selected; // "" for the ".." row
     QStringList entries;
@@ -176,11 +181,14 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
       {texts({"p/d/"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
-        QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete"),
+        separator, download_folder}},
       {{QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/b.bin")},
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
-      {texts({"p/a.txt", "p/d/"}), texts({"Paste", "Copy", "Cut", "Delete"})},
+      {texts({"p/a.txt", "p/d/"}),
+       {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
+        QStringLiteral("Delete"), separator, download_folder}},
   };
   for (const bool busy : {false, true}) {
     if (busy)
@@ -195,6 +203,7 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
         EXPECT_EQ(entries(*menu), c.entries);
         // Only Paste is ever disabled; the commands check the slot themselves.
         QStringList expected = c.entries;
+        expected.removeAll(separator);
         if (busy || !filled)
           expected.removeFirst();
         EXPECT_EQ(enabled(*menu), expected);
