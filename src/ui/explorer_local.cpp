@@ -50,8 +50,8 @@ bool exists_here(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string download_message(const std::string& key) {
-  return ExplorerWidget::tr("Could not download \"%1\".").arg(qs(key)).toStdString();
+QString download_message(const std::string& key) {
+  return ExplorerWidget::tr("Could not download \"%1\".").arg(qs(key));
 }
 
 } // namespace
@@ -68,8 +68,9 @@ std::vector<fs::path> checked_download_targets(const fs::path& folder, const Ite
         download_targets(folder, {item});
       } catch (...) {
         const auto& object = std::get<ObjectRef>(item);
-        std::rethrow_exception(TamselError::_wrap(
-            std::current_exception(), download_message(object.key), object.bucket, object.key));
+        std::rethrow_exception(TamselError::_wrap(std::current_exception(),
+                                                  download_message(object.key).toStdString(),
+                                                  object.bucket, object.key));
       }
     }
     std::rethrow_exception(refused); // targets that collide
@@ -196,8 +197,9 @@ void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client, co
             step();
           } catch (...) {
             const auto& object = std::get<ObjectRef>(item);
-            std::rethrow_exception(TamselError::_wrap(
-                std::current_exception(), download_message(object.key), object.bucket, object.key));
+            std::rethrow_exception(TamselError::_wrap(std::current_exception(),
+                                                      download_message(object.key).toStdString(),
+                                                      object.bucket, object.key));
           }
         };
         for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -193,7 +193,7 @@ QStringList menu_entries(const QMenu& menu) {
 // per profile; one whose bucket is gone says so as a typed location does.
 TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
   test::TestBucket bucket("mw-bm");
-  const std::string folder = "R&D/\x01new\nline/";
+  const std::string folder = "R&D/caf\xc3\xa9 \xf0\x9f\x98\x80/";
   bucket.put(folder + "f.txt", "x");
   store->save_profile("dev", test::s3_endpoint(), "us-east-1", "testing", "testing");
   store->set_active("dev");
@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
   save_bookmarks(*store, "keyring", "dev", {added, {"gone", "tamsel-no-such-bucket", "a/"}});
   Q_EMIT menu->aboutToShow();
   EXPECT_EQ(menu_entries(*menu), (QStringList{QStringLiteral("&Add bookmark"), QStringLiteral("-"),
-                                              name + QStringLiteral("/R&&D/\uFFFDnew\uFFFDline/"),
+                                              name + QStringLiteral("/R&&D/caf\u00e9 \U0001F600/"),
                                               QStringLiteral("gone"), QStringLiteral("-"),
                                               QStringLiteral("&Edit bookmarks\u2026")}));
   EXPECT_TRUE(x.bookmarks->edit_action->isEnabled());
