@@ -5,6 +5,7 @@
 #include "s3/client.h"
 #include "s3/errors.h"
 #include "s3/journal.h"
+#include "ui/bookmarks_menu.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/profile_manager.h"
@@ -44,6 +45,7 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
 
   QMenu* profiles = menuBar()->addMenu(tr("&Profiles"));
   profiles->addAction(tr("Manage profiles\u2026"), this, &MainWindow::open_profile_manager);
+  QMenu* bookmarks_menu = menuBar()->addMenu(tr("&Bookmarks"));
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(tr("Check for updates\u2026"), this, [this] { check_for_updates(false); });
 
@@ -67,6 +69,10 @@ MainWindow::MainWindow(ConfigStore& store_, QWidget* parent) : QMainWindow(paren
   connect(explorer, &ExplorerWidget::status_message, this,
           [this](const QString& text) { statusBar()->showMessage(text, 8000); });
   connect(explorer, &ExplorerWidget::profile_requested, this, &MainWindow::open_profile_manager);
+
+  bookmarks = new BookmarksMenu(store, *explorer, *bookmarks_menu, this);
+  connect(bookmarks, &BookmarksMenu::status_message, this,
+          [this](const QString& text) { statusBar()->showMessage(text, 8000); });
 
   auto* object_menu = new QMenu(tr("&Object"), this);
   explorer->build_object_menu(object_menu);

@@ -14,6 +14,7 @@ class QTabWidget;
 
 namespace tamsel {
 
+class BookmarksMenu;
 class ConfigStore;
 class ExplorerWidget;
 class S3Client;
@@ -64,6 +65,7 @@ private:
   ExplorerWidget* explorer = nullptr;
   WorkflowWidget* workflows = nullptr;
   QTabWidget* tabs = nullptr;
+  BookmarksMenu* bookmarks = nullptr;
   QLabel* profile_label = nullptr;
   QLabel* connection_label = nullptr;
   QLabel* update_label = nullptr;

@@ -88,6 +88,7 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   _make_view_shortcuts();
   _wire_commands();
   _make_actions();
+  _make_drop_targets();
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));

@@ -8,6 +8,7 @@
 //   explorer_clipboard.cpp copy, cut, paste and rename
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
+//   explorer_local.cpp     Download folder…, drops from the file manager
 //   explorer_items.h/.cpp  the object tree's row type and item roles
 //   explorer_journal.cpp   interrupted transfers offered, resumed and
 //                          discarded; the bucket's incomplete uploads
@@ -22,6 +23,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,8 @@
 #include <vector>
 
 class QAction;
+class QEvent;
+class QObject;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -52,6 +56,7 @@ class TransferJournal;
 class PathBar;
 struct ListingEntry;
 struct TransferTarget;
+struct DropFile;
 class S3Client;
 class TransferList;
 
@@ -101,12 +106,20 @@ public:
   // Records the window's transfers in `journal` from now on, and offers the
   // interrupted ones of the active profile once its buckets are listed.
   void set_journal(std::shared_ptr<TransferJournal> journal);
+  // The bucket and folder shown; the bucket is empty when none is current.
+  QString current_bucket() const { return _current_bucket; }
+  QString current_prefix() const { return _current_prefix; }
+  // Goes to a folder of a bucket as a typed location does: a bucket that is
+  // not in the list is only reported in the status bar.
+  void go_to(const QString& bucket, const QString& prefix);
 
 Q_SIGNALS:
   void busy_changed(bool busy);
   void status_message(const QString& text);
   void profile_requested();
   void connection_state(tamsel::ConnectionState state, const QString& detail);
+  // The current bucket or folder changed.
+  void location_changed();
 
 private:
   friend class test::ExplorerAccess;
@@ -168,6 +181,30 @@ private:
   // Forwards every snapshot as file `index` of `count`.
   static ProgressCallback _numbered(ProgressCallback progress, int index, int count);
 
+  // ---- whole folders to and from the disk (explorer_local.cpp) -------------------
+  // Everything under the selected folders (and the selected objects) into a
+  // chosen local folder, keeping the structure below the current folder.
+  void _on_download_folder();
+  void _start_folder_download(std::shared_ptr<S3Client> client, const QString& bucket,
+                              const QString& base, const std::vector<std::string>& keys,
+                              const QString& where);
+  // The tree and the bucket list take local files and folders dropped from
+  // the file manager.
+  void _make_drop_targets();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Where a drop at `pos` of the tree's or the bucket list's viewport goes:
+  // (bucket, prefix), absent where nothing takes it.
+  std::optional<std::pair<QString, QString>> _drop_target(QObject* viewport,
+                                                          const QPoint& pos) const;
+  // Uploads local files and folders to bucket/prefix, keeping the folders'
+  // structure, after the overwrite question.
+  void _drop_local(const std::vector<std::filesystem::path>& paths, const QString& bucket,
+                   const QString& prefix);
+  void _start_drop_upload(std::shared_ptr<S3Client> client, const QString& bucket,
+                          const QString& prefix, std::vector<DropFile> files,
+                          std::vector<std::string> folders,
+                          std::vector<std::filesystem::path> skipped);
+
   // ---- clipboard and rename (explorer_clipboard.cpp) -------------------------------
   // Copy (move false) or cut the selection into the Explorer's own clipboard.
   void _copy_selection(bool move);
@@ -195,6 +232,7 @@ private:
   QMenu* _make_tree_menu();
   // Enables the Object menu's entries by the current state.
   void _update_actions();
+  bool _selection_holds_folder() const;
 
   // ---- interrupted transfers and incomplete uploads (explorer_journal.cpp) ---------
   // Scans the journal on a worker and offers the active profile's interrupted
@@ -267,6 +305,7 @@ private:
   QAction* refresh_action = nullptr;
   QAction* incomplete_uploads_action = nullptr;
   QAction* interrupted_action = nullptr;
+  QAction* download_folder_action = nullptr;
 
   // Made after the widgets it reports into (the transfer panel).
   Background* _background = nullptr;

@@ -3,6 +3,7 @@
 // through the operation slot; uploads and downloads run as transfers with a
 // row in the transfer panel.
 #include "ui/explorer_commands.h"
+#include "ui/explorer_local.h"
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -52,31 +53,14 @@ bool proposable(const QString& name) {
 }
 
 // Where each key goes in the folder: below it, under the key's last name
-// segment, never through a link or out of the folder. A refusal names the key
-// it is about.
+// segment, never through a link or out of the folder.
 std::vector<fs::path> targets_in(const fs::path& folder, const QString& bucket,
                                  const QStringList& keys) {
   Items items;
   for (const QString& key : keys)
     items.push_back(
         ObjectRef{bucket.toStdString(), key.toStdString(), last_name_segment(key).toStdString()});
-  try {
-    return download_targets(folder, items);
-  } catch (...) {
-    const std::exception_ptr refused = std::current_exception();
-    for (const Item& item : items) {
-      try {
-        download_targets(folder, {item});
-      } catch (...) {
-        const auto& object = std::get<ObjectRef>(item);
-        std::rethrow_exception(TamselError::_wrap(
-            std::current_exception(),
-            ExplorerWidget::tr("Could not download \"%1\".").arg(qs(object.key)).toStdString(),
-            object.bucket, object.key));
-      }
-    }
-    std::rethrow_exception(refused); // targets that collide
-  }
+  return checked_download_targets(folder, items);
 }
 
 } // namespace

@@ -37,6 +37,8 @@ void ExplorerWidget::_make_actions() {
   delete_action = make("delete_action", tr("&Delete\tDel"), [this] { _on_delete(); });
   go_up_action = make("go_up_action", tr("Go &up\tBackspace"), [this] { go_up(); });
   refresh_action = make("refresh_action", tr("&Refresh\tF5"), [this] { reload(); });
+  download_folder_action = make("download_folder_action", tr("Download f&older\u2026"),
+                                [this] { _on_download_folder(); });
   incomplete_uploads_action = make("incomplete_uploads_action", tr("&Incomplete uploads\u2026"),
                                    [this] { _on_incomplete_uploads(_current_bucket); });
   interrupted_action = make("interrupted_action", tr("I&nterrupted transfers\u2026"),
@@ -76,6 +78,8 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addSeparator();
   menu->addActions({go_up_action, refresh_action});
   menu->addSeparator();
+  menu->addAction(download_folder_action);
+  menu->addSeparator();
   menu->addActions({incomplete_uploads_action, interrupted_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
@@ -101,6 +105,12 @@ void ExplorerWidget::_update_actions() {
   refresh_action->setEnabled(true);
   incomplete_uploads_action->setEnabled(!_current_bucket.isEmpty());
   interrupted_action->setEnabled(_journal != nullptr);
+  download_folder_action->setEnabled(!_busy() && _selection_holds_folder());
+}
+
+bool ExplorerWidget::_selection_holds_folder() const {
+  const auto selected = _selected_objects();
+  return std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -130,6 +140,10 @@ QMenu* ExplorerWidget::_make_tree_menu() {
     if (!is_prefix)
       add(tr("Download\u2026"), [this] { _on_download(); });
     add(tr("Delete"), [this] { _on_delete(); });
+  }
+  if (std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; })) {
+    menu->addSeparator();
+    add(tr("Download folder\u2026"), [this] { _on_download_folder(); });
   }
   return menu;
 }

@@ -210,6 +210,10 @@ void ExplorerWidget::_on_location_entered(const QString& bucket, const QString& 
   _navigate(prefix);
 }
 
+void ExplorerWidget::go_to(const QString& bucket, const QString& prefix) {
+  _on_location_entered(bucket, prefix);
+}
+
 void ExplorerWidget::_on_item_activated(QTreeWidgetItem* item, int) {
   if (!item)
     return;
@@ -383,6 +387,7 @@ void ExplorerWidget::_update_path_label() {
     path_label->setText(QStringLiteral("/"));
   else
     path_label->set_location(_current_bucket, _current_prefix, _encryption_status);
+  Q_EMIT location_changed();
 }
 
 void ExplorerWidget::_update_encryption_state() {

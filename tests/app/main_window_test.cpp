@@ -10,15 +10,18 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <future>
 #include <thread>
 
 #include "app/app.h"
 #include "common/log.h"
+#include "config/bookmarks.h"
 #include "config/config_store.h"
 #include "s3/errors.h"
 #include "support/bucket_support.h"
@@ -27,6 +30,8 @@
 #include "support/qt_support.h"
 #include "support/test_support.h"
 #include "support/workflow_access.h"
+#include "ui/bookmarks_dialog.h"
+#include "ui/bookmarks_menu.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/profile_dialog.h"
@@ -65,7 +70,7 @@ TEST_F(MainWindowTest, FreshWindowWithoutProfile) {
   for (QAction* a : w.menuBar()->actions())
     menus << a->text();
   EXPECT_EQ(menus, (QStringList{QStringLiteral("&Object"), QStringLiteral("&Profiles"),
-                                QStringLiteral("&Help")}));
+                                QStringLiteral("&Bookmarks"), QStringLiteral("&Help")}));
   EXPECT_EQ(x.tabs->tabText(0), QStringLiteral("Explorer"));
   EXPECT_EQ(x.tabs->tabText(1), QStringLiteral("Workflows"));
   EXPECT_EQ(x.profile_label->text(), QStringLiteral("Profile: \u2014 [keyring]"));
@@ -174,6 +179,91 @@ TEST_F(MainWindowTest, ManageProfilesRunsTheManagerAndItsEditor) {
   EXPECT_EQ(explorer._connection_epoch, 1);
   EXPECT_FALSE(explorer._clipboard);
   EXPECT_TRUE(asked.empty());
+}
+
+// The entries of a menu by text, separators as "-".
+QStringList menu_entries(const QMenu& menu) {
+  QStringList out;
+  for (const QAction* a : menu.actions())
+    out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+// A bookmark of a folder with a hostile name takes the Explorer back there,
+// per profile; one whose bucket is gone says so as a typed location does.
+TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
+  test::TestBucket bucket("mw-bm");
+  const std::string folder = "R&D/caf\xc3\xa9 \xf0\x9f\x98\x80/";
+  bucket.put(folder + "f.txt", "x");
+  store->save_profile("dev", test::s3_endpoint(), "us-east-1", "testing", "testing");
+  store->set_active("dev");
+  MainWindow w(*store);
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  test::MainWindowAccess x(w);
+  ExplorerWidget& explorer = *x.explorer;
+  const QString name = QString::fromStdString(bucket.name());
+  const QString prefix = QString::fromStdString(folder);
+  ASSERT_TRUE(test::wait_for([&] { return explorer.bucket_names().contains(name); }));
+
+  QMenu* menu = w.menuBar()->actions()[2]->menu();
+  Q_EMIT menu->aboutToShow();
+  EXPECT_EQ(menu_entries(*menu),
+            test::texts({"&Add bookmark", "-", "No bookmarks", "-", "&Edit bookmarks\u2026"}));
+  EXPECT_EQ(x.bookmarks->add_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+  EXPECT_FALSE(x.bookmarks->add_action->isEnabled()); // no bucket yet
+  EXPECT_FALSE(x.bookmarks->edit_action->isEnabled());
+
+  explorer.go_to(name, prefix);
+  ASSERT_TRUE(test::wait_for([&] { return !explorer.has_workers(); }));
+  ASSERT_TRUE(x.bookmarks->add_action->isEnabled());
+  QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+  const Bookmark added{bucket.name() + "/" + folder, bucket.name(), folder};
+  EXPECT_EQ(load_bookmarks(*store, "keyring", "dev"), std::vector<Bookmark>{added});
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Bookmarked s3://") + name + QLatin1Char('/') + prefix);
+  QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier); // once per place
+  EXPECT_EQ(load_bookmarks(*store, "keyring", "dev").size(), 1u);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("s3://%1/%2 is already bookmarked.").arg(name, prefix));
+
+  save_bookmarks(*store, "keyring", "dev", {added, {"gone", "tamsel-no-such-bucket", "a/"}});
+  Q_EMIT menu->aboutToShow();
+  EXPECT_EQ(menu_entries(*menu), (QStringList{QStringLiteral("&Add bookmark"), QStringLiteral("-"),
+                                              name + QStringLiteral("/R&&D/caf\u00e9 \U0001F600/"),
+                                              QStringLiteral("gone"), QStringLiteral("-"),
+                                              QStringLiteral("&Edit bookmarks\u2026")}));
+  EXPECT_TRUE(x.bookmarks->edit_action->isEnabled());
+
+  explorer.go_to(name, QString());
+  ASSERT_TRUE(test::wait_for([&] { return !explorer.has_workers(); }));
+  menu->actions()[2]->trigger();
+  EXPECT_EQ(explorer.current_prefix(), prefix);
+  test::ExplorerAccess e(explorer);
+  ASSERT_TRUE(test::wait_for([&] { return e.tree->topLevelItemCount() == 2; }));
+  EXPECT_EQ(e.tree->topLevelItem(1)->text(0), QStringLiteral("f.txt"));
+
+  menu->actions()[3]->trigger();
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("No bucket \"tamsel-no-such-bucket\" in this profile."));
+  EXPECT_EQ(explorer.current_prefix(), prefix);
+
+  // Edit bookmarks: the dialog's outcome is stored when accepted.
+  dialogs::set_dialog_handler([](QDialog& dialog) {
+    auto& d = dynamic_cast<BookmarksDialog&>(dialog);
+    d.bookmark_list->setCurrentRow(1);
+    d._move(-1);
+    d.accept();
+  });
+  x.bookmarks->edit_action->trigger();
+  dialogs::set_dialog_handler(nullptr);
+  EXPECT_EQ(load_bookmarks(*store, "keyring", "dev").front().name, "gone");
+
+  // Another profile has bookmarks of its own.
+  store->set_active("Environment / default chain", "environment");
+  Q_EMIT menu->aboutToShow();
+  EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("No bookmarks"));
 }
 
 TEST_F(MainWindowTest, CloseAndProfilesAreRefusedWhileAWorkflowRuns) {

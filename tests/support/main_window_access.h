@@ -13,13 +13,15 @@ class MainWindowAccess {
 public:
   explicit MainWindowAccess(MainWindow& window)
       : explorer(window.explorer), workflows(window.workflows), tabs(window.tabs),
-        profile_label(window.profile_label), connection_label(window.connection_label),
-        update_label(window.update_label), _update_worker(window._update_worker),
-        _update_url(window._update_url), _update_ca_file(window._update_ca_file) {}
+        bookmarks(window.bookmarks), profile_label(window.profile_label),
+        connection_label(window.connection_label), update_label(window.update_label),
+        _update_worker(window._update_worker), _update_url(window._update_url),
+        _update_ca_file(window._update_ca_file) {}
 
   ExplorerWidget* const explorer;
   WorkflowWidget* const workflows;
   QTabWidget* const tabs;
+  BookmarksMenu* const bookmarks;
   QLabel* const profile_label;
   QLabel* const connection_label;
   QLabel* const update_label;

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,10 +24,12 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -1204,6 +1211,326 @@ TEST_F(CommandsTest, KeyRevokedInTheMiddleOfACommand) {
       << asked[4].text.toStdString();
   renew();
   EXPECT_EQ(keys(), (std::vector<std::string>{"dir/", "a.txt"}));
+}
+
+// ---- Download folder… -------------------------------------------------------------------
+
+// Every file below `dir` by its path from there ("/"-separated) with the
+// SHA-256 of its bytes; folders as "path/" with an empty value.
+std::map<std::string, std::string> local_tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string relative = entry.path().lexically_relative(dir).generic_string();
+    if (entry.is_directory())
+      out[relative + "/"] = "";
+    else
+      out[relative] = test::sha256_hex_of(test::read_file(entry.path()));
+  }
+  return out;
+}
+
+TEST_F(CommandsTest, DownloadFolderKeepsTheStructureBelowTheCurrentFolder) {
+  test::TestBucket bucket("dlfolder");
+  const std::map<std::string, std::string> objects = {
+      {"top/dir/a.txt", "a"},
+      {"top/dir/sub/b.bin", test::random_bytes(300 * 1024, 3)},
+      {"top/dir/with space & \xc3\xbcn\xc3\xaf \xe2\x9c\x93/c.txt", "c"},
+      {"top/dir/emoji \xf0\x9f\x98\x80", "e"},
+      {"top/dir/tab\there", "t"},
+      {"top/dir/empty/", ""},
+      {"top/lone.txt", "lone"},
+      {"top/other.txt", "not selected"},
+  };
+  for (const auto& [key, data] : objects)
+    bucket.put(key, data);
+  ExplorerWidget& e = make([] { return moto(); });
+  open(bucket, QStringLiteral("top/"));
+  auto* action = e.findChild<QAction*>(QStringLiteral("download_folder_action"));
+  ASSERT_NE(action, nullptr);
+
+  // Only a selection with a folder in it offers the command.
+  QMenu object_menu;
+  e.build_object_menu(&object_menu);
+  select(texts({"top/lone.txt"}));
+  Q_EMIT object_menu.aboutToShow();
+  EXPECT_FALSE(action->isEnabled());
+  std::unique_ptr<QMenu> files_menu(x->_make_tree_menu());
+  EXPECT_FALSE(files_menu->actions().constLast()->text().startsWith(QStringLiteral("Download f")));
+  select(texts({"top/dir/", "top/lone.txt"}));
+  Q_EMIT object_menu.aboutToShow();
+  EXPECT_TRUE(action->isEnabled());
+  EXPECT_EQ(object_menu.actions().constLast(), action);
+  EXPECT_TRUE(object_menu.actions()[object_menu.actions().size() - 2]->isSeparator());
+  std::unique_ptr<QMenu> menu(x->_make_tree_menu());
+  EXPECT_EQ(menu->actions().constLast()->text(), QStringLiteral("Download folder\u2026"));
+
+  const fs::path target = dir / "target";
+  fs::create_directories(target);
+  QSignalSpy status(&e, &ExplorerWidget::status_message);
+  auto download = [&](std::vector<QMessageBox::StandardButton> answers) {
+    ui.file_answers = {{path_text(target)}};
+    ui.answers.assign(answers.begin(), answers.end());
+    ui.asked.clear();
+    ui.files_asked.clear();
+    action->trigger();
+    settle();
+  };
+  std::map<std::string, std::string> expected = {
+      {"dir/", ""}, {"dir/sub/", ""}, {"dir/empty/", ""}};
+  for (const auto& [key, data] : objects)
+    if (key != "top/other.txt" && !key.ends_with("/")) {
+      const std::string relative = key.substr(4);
+      expected[relative] = test::sha256_hex_of(data);
+      if (relative.find('/', 4) != std::string::npos)
+        expected[relative.substr(0, relative.rfind('/') + 1)] = "";
+    }
+
+  download({});
+  ASSERT_EQ(ui.files_asked.size(), 1u);
+  EXPECT_EQ(ui.files_asked[0].kind, dialogs::FileKind::Directory);
+  EXPECT_EQ(ui.files_asked[0].title, QStringLiteral("Download 2 selected items to"));
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(local_tree(target), expected);
+  EXPECT_EQ(last_row()->title_label->text(), QStringLiteral("Downloading 6 files"));
+  EXPECT_EQ(last_row()->status_label->text(), QStringLiteral("Done"));
+  EXPECT_EQ(status.last()[0].toString(),
+            QStringLiteral("Downloaded 6 files to ") + path_text(target));
+
+  // Files there already: the question names them by their path; Skip keeps
+  // the local ones, Cancel writes nothing, Replace fetches them again.
+  test::write_file(target / "dir/a.txt", "changed here");
+  fs::remove(target / "dir/sub/b.bin");
+  auto changed = expected;
+  changed["dir/a.txt"] = test::sha256_hex_of("changed here");
+  download({QMessageBox::Cancel});
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(ui.asked[0].title, QStringLiteral("Replace existing files?"));
+  EXPECT_TRUE(
+      ui.asked[0].text.startsWith(QStringLiteral("5 file(s) already exist here: dir/a.txt, ")))
+      << ui.asked[0].text.toStdString();
+  EXPECT_FALSE(fs::exists(target / "dir/sub/b.bin"));
+  download({QMessageBox::NoToAll});
+  EXPECT_EQ(local_tree(target), changed);
+  EXPECT_EQ(last_row()->title_label->text(), QStringLiteral("Downloading 1 file"));
+  download({QMessageBox::YesToAll});
+  EXPECT_EQ(local_tree(target), expected);
+
+  // One folder alone is named in the picker's caption.
+  select(texts({"top/dir/"}));
+  ui.file_answers = {{}};
+  ui.files_asked.clear();
+  action->trigger();
+  ASSERT_EQ(ui.files_asked.size(), 1u);
+  EXPECT_EQ(ui.files_asked[0].title, QStringLiteral("Download \"dir\" to"));
+}
+
+// Each key that cannot be written where it belongs stops the whole download
+// before anything is written, and the error names it.
+TEST_F(CommandsTest, DownloadFolderRefusesUnsafeTargetsBeforeWritingAnything) {
+  test::TestBucket bucket("dlunsafe");
+  std::string long_name;
+  while (long_name.size() + 3 <= 300)
+    long_name += "\xe2\x82\xac"; // longer than a file name may be
+  struct Case {
+    const char* what;
+    std::string key; // below the folder "f/"
+    QString reason;  // empty: the file system's own words
+  };
+  const Case cases[] = {
+      {"dot dot", "a/../b", QStringLiteral("Unsafe download path: 'f/a/../b'")},
+      {"dot", "./x", QStringLiteral("Unsafe download path: 'f/./x'")},
+      {"empty segment", "double//slash", QStringLiteral("Unsafe download path: 'f/double//slash'")},
+      {"link on the way", "link/x.txt",
+       QStringLiteral("Download path escapes target folder: 'f/link/x.txt'")},
+      {"name too long", long_name, {}},
+  };
+  make([] { return moto(); });
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "c" + std::to_string(++n) + "/";
+    bucket.put(folder + "f/ok.txt", "ok");
+    bucket.put(folder + "f/" + c.key, "hostile");
+    open(bucket, QString::fromStdString(folder));
+    const fs::path target = dir / ("t" + std::to_string(n));
+    fs::create_directories(target / "f");
+    fs::create_symlink(outside, target / "f" / "link");
+    const auto before = local_tree(target);
+    const auto rows_before = x->transfers->rows().size();
+    select(texts({(folder + "f/").c_str()}));
+    ui.asked.clear();
+    ui.file_answers = {{path_text(target)}};
+    explorer->findChild<QAction*>(QStringLiteral("download_folder_action"))->trigger();
+    settle();
+    const auto shown = errors();
+    ASSERT_EQ(shown.size(), 1u);
+    const QString key = QString::fromStdString(folder + "f/" + c.key);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("Could not download \"%1\".: ").arg(key)))
+        << shown[0].text.toStdString();
+    if (!c.reason.isEmpty()) {
+      EXPECT_TRUE(shown[0].text.contains(c.reason)) << shown[0].text.toStdString();
+    }
+    EXPECT_EQ(local_tree(target), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(x->transfers->rows().size(), rows_before);
+  }
+}
+
+// ---- drops from the file manager -------------------------------------------------------
+
+// Sends a drag onto `at` of the widget and, when it was taken, the drop of
+// these local paths; true when the drag was accepted.
+bool drop_onto(QWidget* viewport, const QPoint& at, const std::vector<fs::path>& paths) {
+  QList<QUrl> urls;
+  for (const fs::path& p : paths)
+    urls << QUrl::fromLocalFile(path_text(p));
+  QMimeData mime;
+  mime.setUrls(urls);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  if (!enter.isAccepted())
+    return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(CommandsTest, DroppedFilesAndFoldersUploadWithTheirStructure) {
+  test::TestBucket bucket("drop");
+  test::TestBucket other("dropother");
+  bucket.put("up/root/a.txt", "old a");
+  bucket.put("up/single.txt", "old single");
+  bucket.put("keep.txt", "k");
+  ConfigStore store(dir / "config");
+  store.set_bucket_encryption(bucket.name(), BucketEncryption{"SSE-S3", ""});
+
+  const fs::path root = dir / "local" / "root";
+  const std::string hostile = "sub dir/\xc3\xbc \xe2\x9c\x93 & #%+.txt";
+  test::write_file(root / "a.txt", "new a");
+  test::write_file(root / hostile, "hostile");
+  test::write_file(root / "big.bin", test::random_bytes(300 * 1024, 9));
+  fs::create_directories(root / "empty");
+  test::write_file(dir / "outside.txt", "outside");
+  fs::create_symlink(dir / "outside.txt", root / "link.txt");
+  fs::create_directory_symlink(dir / "local", root / "loop");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  const fs::path single = dir / "local" / "single.txt";
+  test::write_file(single, "new single");
+
+  ExplorerWidget& e = make([] { return moto(); }, &store);
+  e.reload(); // the bucket list, for the drop onto another bucket
+  settle();
+  open(bucket);
+  QSignalSpy status(&e, &ExplorerWidget::status_message);
+
+  // Web addresses carry nothing to upload: the drag is not taken.
+  {
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.invalid/x"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(x->tree->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+  }
+
+  // Onto the folder row "up/": both clash with what is there; Skip existing.
+  QTreeWidgetItem* up = row(QStringLiteral("up/"));
+  ASSERT_NE(up, nullptr);
+  ui.answers = {QMessageBox::NoToAll, QMessageBox::Ok};
+  ASSERT_TRUE(drop_onto(x->tree->viewport(), x->tree->visualItemRect(up).center(), {root, single}));
+  settle();
+  ASSERT_GE(ui.asked.size(), 2u);
+  EXPECT_EQ(ui.asked[0].title, QStringLiteral("Replace existing files?"));
+  EXPECT_TRUE(ui.asked[0].text.startsWith(
+      QStringLiteral("2 file(s) already exist here: root/a.txt, single.txt.")))
+      << ui.asked[0].text.toStdString();
+  EXPECT_EQ(ui.asked[1].kind, dialogs::Kind::Information);
+  EXPECT_TRUE(ui.asked[1].text.startsWith(QStringLiteral("3 items were skipped")))
+      << ui.asked[1].text.toStdString();
+  for (const char* name : {"link.txt", "loop", "pipe"})
+    EXPECT_TRUE(ui.asked[1].text.contains(path_text(root / name))) << name;
+  EXPECT_EQ(last_row()->title_label->text(), QStringLiteral("Uploading 2 files"));
+  EXPECT_EQ(last_row()->status_label->text(), QStringLiteral("Done"));
+  EXPECT_EQ(status.last()[0].toString(),
+            QStringLiteral("Uploaded 2 files to s3://%1/up/").arg(qs(bucket.name())));
+  const std::map<std::string, std::string> expected = {
+      {"keep.txt", test::sha256_hex_of("k")},
+      {"up/root/a.txt", test::sha256_hex_of("old a")},
+      {"up/root/" + hostile, test::sha256_hex_of("hostile")},
+      {"up/root/big.bin", test::sha256_hex_of(test::read_file(root / "big.bin"))},
+      {"up/root/empty/", test::sha256_hex_of("")},
+      {"up/single.txt", test::sha256_hex_of("old single")},
+  };
+  EXPECT_EQ(stored(bucket), expected);
+  // Uploaded with the bucket's encryption preference.
+  EXPECT_EQ(
+      test::boto_run(
+          R"(out = s3.head_object(Bucket=args["b"], Key=args["k"]).get("ServerSideEncryption"))",
+          {{"b", bucket.name()}, {"k", "up/root/big.bin"}}),
+      "AES256");
+
+  // Onto an empty part of the tree: the current folder; Replace.
+  ui.asked.clear();
+  ui.answers = {QMessageBox::YesToAll};
+  const QPoint below(10, x->tree->viewport()->height() - 5);
+  ASSERT_EQ(x->tree->itemAt(below), nullptr);
+  test::write_file(dir / "keep.txt", "replaced");
+  ASSERT_TRUE(drop_onto(x->tree->viewport(), below, {dir / "keep.txt"}));
+  settle();
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(stored(bucket).at("keep.txt"), test::sha256_hex_of("replaced"));
+  EXPECT_EQ(x->tree->topLevelItemCount(), 2); // listed again: keep.txt and up/
+
+  // Onto another bucket in the list: its root, no question.
+  ui.asked.clear();
+  const auto found = x->bucket_list->findItems(qs(other.name()), Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  x->bucket_list->scrollToItem(found[0]);
+  ASSERT_TRUE(drop_onto(x->bucket_list->viewport(),
+                        x->bucket_list->visualItemRect(found[0]).center(), {single}));
+  settle();
+  EXPECT_TRUE(ui.asked.empty());
+  EXPECT_EQ(stored(other), (std::map<std::string, std::string>{
+                               {"single.txt", test::sha256_hex_of("new single")}}));
+  EXPECT_EQ(x->_current_bucket, qs(bucket.name())); // the view stays where it was
+}
+
+TEST_F(CommandsTest, DroppedFilesThatCannotBeReadFailClearly) {
+  test::TestBucket bucket("dropfail");
+  make([] { return moto(); });
+  open(bucket);
+  const QPoint below(10, x->tree->viewport()->height() - 5);
+
+  // A path gone between the drag and the drop: nothing is uploaded.
+  ASSERT_TRUE(drop_onto(x->tree->viewport(), below, {dir / "gone"}));
+  settle();
+  auto shown = errors();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.startsWith(
+      QStringLiteral("Could not read \"%1\". Check that it exists").arg(path_text(dir / "gone"))))
+      << shown[0].text.toStdString();
+  EXPECT_TRUE(stored(bucket).empty());
+
+  // A file without read permission fails the transfer and names the file;
+  // those before it stay.
+  ui.asked.clear();
+  WithoutPermissionOverride guard;
+  const fs::path folder = dir / "locked";
+  test::write_file(folder / "a.txt", "a");
+  test::write_file(folder / "b.txt", "b");
+  fs::permissions(folder / "b.txt", fs::perms::none);
+  ASSERT_TRUE(drop_onto(x->tree->viewport(), below, {folder}));
+  settle();
+  shown = errors();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.startsWith(
+      QStringLiteral("Could not upload \"%1\"").arg(path_text(folder / "b.txt"))))
+      << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Permission denied")));
+  EXPECT_EQ(last_row()->status_label->text(), QStringLiteral("Failed"));
+  EXPECT_EQ(stored(bucket),
+            (std::map<std::string, std::string>{{"locked/a.txt", test::sha256_hex_of("a")}}));
 }
 
 } // namespace

@@ -96,6 +96,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("-"),
                          QStringLiteral("&Delete\tDel"), QStringLiteral("-"),
                          QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5"),
+                         QStringLiteral("-"), QStringLiteral("Download f&older\u2026"),
                          QStringLiteral("-"), QStringLiteral("&Incomplete uploads\u2026"),
                          QStringLiteral("I&nterrupted transfers\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
@@ -118,7 +119,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 preview = QStringLiteral("Preview") + ellipsis,
                 new_folder = QStringLiteral("New folder") + ellipsis,
                 rename = QStringLiteral("Rename") + ellipsis,
-                uploads = QStringLiteral("Incomplete uploads") + ellipsis;
+                uploads = QStringLiteral("Incomplete uploads") + ellipsis,
+                download_folder = QStringLiteral("Download folder") + ellipsis;
 
   // Without a bucket there are no uploads to look at; without a journal
   // nothing was interrupted.
@@ -134,13 +136,14 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("Refresh"), uploads}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
-  // Download. A clipboard filled without a word to the menu enables Paste.
+  // Download and offers Download folder. A clipboard filled without a word
+  // to the menu enables Paste.
   select({QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/d/")});
   x->_clipboard = std::make_shared<const ExplorerClipboard>();
   EXPECT_EQ(on_show(),
             (QStringList{upload, new_folder, QStringLiteral("Copy"), QStringLiteral("Cut"),
                          QStringLiteral("Paste"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh"), uploads}));
+                         QStringLiteral("Refresh"), download_folder, uploads}));
 
   // While an operation runs only Go up, Refresh and the uploads, which load
   // on workers of their own, are offered.
@@ -167,6 +170,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
 TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
   open(QStringLiteral("p/"));
   const QString ellipsis = QStringLiteral("\u2026");
+  const QString separator = QStringLiteral("-");
+  const QString download_folder = QStringLiteral("Download folder") + ellipsis;
   struct Case {
     QStringList selected; // "" for the ".." row
     QStringList entries;
@@ -185,11 +190,14 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
       {texts({"p/d/"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
-        QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete"),
+        separator, download_folder}},
       {{QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/b.bin")},
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
-      {texts({"p/a.txt", "p/d/"}), texts({"Paste", "Copy", "Cut", "Delete"})},
+      {texts({"p/a.txt", "p/d/"}),
+       {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
+        QStringLiteral("Delete"), separator, download_folder}},
   };
   for (const bool busy : {false, true}) {
     if (busy)
@@ -204,6 +212,7 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
         EXPECT_EQ(entries(*menu), c.entries);
         // Only Paste is ever disabled; the commands check the slot themselves.
         QStringList expected = c.entries;
+        expected.removeAll(separator);
         if (busy || !filled)
           expected.removeFirst();
         EXPECT_EQ(enabled(*menu), expected);
