@@ -32,6 +32,9 @@ public:
         encryption_btn(explorer.encryption_btn), refresh_btn(explorer.refresh_btn),
         delete_btn(explorer.delete_btn), busy_label(explorer.busy_label),
         _op_buttons(explorer._op_buttons), paste_action(explorer.paste_action),
+        download_action(explorer.download_action), properties_action(explorer.properties_action),
+        share_link_action(explorer.share_link_action),
+        upload_link_action(explorer.upload_link_action), restore_action(explorer.restore_action),
         _current_bucket(explorer._current_bucket), _current_prefix(explorer._current_prefix),
         _encryption_status(explorer._encryption_status),
         _preview_windows(explorer._preview_windows), _clipboard(explorer._clipboard),
@@ -62,6 +65,11 @@ public:
   QLabel* const busy_label;
   const QList<QPushButton*>& _op_buttons;
   QAction* const paste_action;
+  QAction* const download_action;
+  QAction* const properties_action;
+  QAction* const share_link_action;
+  QAction* const upload_link_action;
+  QAction* const restore_action;
 
   // ---- state ----------------------------------------------------------------------
   QString& _current_bucket;

@@ -93,7 +93,10 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("&Copy\tCtrl+C"), QStringLiteral("Cu&t\tCtrl+X"),
                          QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("-"),
                          QStringLiteral("&Delete\tDel"), QStringLiteral("-"),
-                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5")}));
+                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5"),
+                         QStringLiteral("-"), QStringLiteral("Pr&operties\u2026\tAlt+Return"),
+                         QStringLiteral("Share lin&k\u2026"), QStringLiteral("Upload l&ink\u2026"),
+                         QStringLiteral("Restore from arc&hive\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -113,7 +116,9 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 download = QStringLiteral("Download") + ellipsis,
                 preview = QStringLiteral("Preview") + ellipsis,
                 new_folder = QStringLiteral("New folder") + ellipsis,
-                rename = QStringLiteral("Rename") + ellipsis;
+                rename = QStringLiteral("Rename") + ellipsis,
+                properties = QStringLiteral("Properties") + ellipsis,
+                share_link = QStringLiteral("Share link") + ellipsis;
 
   open();
   EXPECT_EQ(on_show(), (QStringList{upload, new_folder, QStringLiteral("Refresh")}));
@@ -123,7 +128,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   EXPECT_EQ(on_show(),
             (QStringList{upload, download, preview, new_folder, rename, QStringLiteral("Copy"),
                          QStringLiteral("Cut"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh")}));
+                         QStringLiteral("Refresh"), properties, share_link}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
   // Download. A clipboard filled without a word to the menu enables Paste.
@@ -147,7 +152,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   ASSERT_NE(x->_clipboard, nullptr);
   EXPECT_EQ(x->_clipboard->items, (std::vector<std::pair<std::string, bool>>{{"p/a.txt", false}}));
   EXPECT_FALSE(x->_clipboard->move);
-  menu.actions().back()->trigger(); // Refresh
+  menu.actions()[13]->trigger(); // Refresh
   settle();
   menu.actions()[12]->trigger(); // Go up
   settle();
@@ -169,17 +174,22 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis,
         QStringLiteral("Preview") + ellipsis, QStringLiteral("Download") + ellipsis,
-        QStringLiteral("Delete")}},
+        QStringLiteral("Delete"), QStringLiteral("-"), QStringLiteral("Properties") + ellipsis,
+        QStringLiteral("Share link") + ellipsis}},
       {texts({"p/b.bin"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis,
-        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), QStringLiteral("-"),
+        QStringLiteral("Properties") + ellipsis, QStringLiteral("Share link") + ellipsis}},
       {texts({"p/d/"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
-        QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete"),
+        QStringLiteral("-"), QStringLiteral("Properties") + ellipsis,
+        QStringLiteral("Upload link") + ellipsis}},
       {{QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/b.bin")},
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
-        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), QStringLiteral("-"),
+        QStringLiteral("Share link") + ellipsis}},
       {texts({"p/a.txt", "p/d/"}), texts({"Paste", "Copy", "Cut", "Delete"})},
   };
   for (const bool busy : {false, true}) {
@@ -195,6 +205,7 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
         EXPECT_EQ(entries(*menu), c.entries);
         // Only Paste is ever disabled; the commands check the slot themselves.
         QStringList expected = c.entries;
+        expected.removeAll(QStringLiteral("-"));
         if (busy || !filled)
           expected.removeFirst();
         EXPECT_EQ(enabled(*menu), expected);
@@ -269,6 +280,7 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
       {QKeySequence(Qt::Key_Delete), x->tree},
       {QKeySequence(Qt::CTRL | Qt::Key_A), x->tree},
       {QKeySequence(Qt::CTRL | Qt::Key_U), explorer.get()},
+      {QKeySequence(Qt::ALT | Qt::Key_Return), x->tree},
   };
   const auto shortcuts = explorer->findChildren<QShortcut*>();
   for (const Binding& b : bindings) {

@@ -1,0 +1,78 @@
+// An object's properties: read on a worker, shown in their dialog, and an
+// edit saved back as a transfer (a rewrite of a large object takes a while).
+#include "ui/explorer.h"
+
+#include "common/errors.h"
+#include "s3/client.h"
+#include "s3/properties.h"
+#include "ui/dialogs.h"
+#include "ui/folder_properties_dialog.h"
+#include "ui/properties_dialog.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace tamsel {
+
+void ExplorerWidget::_on_properties() {
+  const auto selected = _selected_object();
+  if (!selected)
+    return;
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
+  if (!c)
+    return;
+  if (selected->second) {
+    _folder_properties(c, selected->first);
+    return;
+  }
+  _background->_run_op(
+      [c, b = _current_bucket.toStdString(), k = selected->first.toStdString()] {
+        return std::make_shared<ObjectProperties>(c->object_properties(b, k));
+      },
+      [this, c](const std::shared_ptr<ObjectProperties>& properties) {
+        PropertiesDialog dialog(*properties, this);
+        if (dialogs::exec(dialog) != QDialog::Accepted)
+          return;
+        const ObjectEdit edit = dialog.edit();
+        if (!rewrites_object(*properties, edit) && !changes_tags(*properties, edit))
+          return;
+        const QString key = QString::fromStdString(properties->key);
+        _background->_run_transfer(
+            tr("Saving the properties of %1").arg(key),
+            [c, properties, edit](const ProgressCallback& progress, TransferControl* control) {
+              c->save_properties(*properties, edit, progress, control);
+            },
+            [this, key] { Q_EMIT status_message(tr("Saved the properties of %1.").arg(key)); });
+      },
+      nullptr, false);
+}
+
+void ExplorerWidget::_folder_properties(std::shared_ptr<S3Client> c, const QString& prefix) {
+  auto relay = std::make_shared<SummaryRelay>();
+  auto* dialog = new FolderPropertiesDialog(_current_bucket, prefix, relay, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<FolderPropertiesDialog> alive(dialog);
+  // The count holds the operation slot until it ends; closing the dialog
+  // cancels it.
+  _background->_run_op(
+      [c, relay, b = _current_bucket.toStdString(), p = prefix.toStdString()] {
+        c->summarize_prefix(
+            b, p, [relay](const FolderSummary& s) { relay->set(s); }, &relay->control);
+      },
+      [alive] {
+        if (alive)
+          alive->finish(FolderPropertiesDialog::tr("Counted."));
+      },
+      [alive](const std::exception_ptr& error) {
+        if (!alive)
+          return;
+        alive->finish(error_is<TransferCancelled>(error)
+                          ? FolderPropertiesDialog::tr("Count cancelled; the totals are partial.")
+                          : QString::fromStdString(error_text(error)));
+      },
+      false);
+  dialog->show();
+}
+
+} // namespace tamsel
