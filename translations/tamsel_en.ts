@@ -124,6 +124,13 @@ Uploading replaces them. This cannot be undone.</numerusform>
             <numerusform>Saved %n links to %1.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Changing %n object(s)</source>
+        <translation>
+            <numerusform>Changing %n object</numerusform>
+            <numerusform>Changing %n objects</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>tamsel::FolderPropertiesDialog</name>

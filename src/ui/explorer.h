@@ -171,6 +171,9 @@ private:
   void _on_properties();
   // Counts what the folder holds, shown with running totals as they come.
   void _folder_properties(std::shared_ptr<S3Client> c, const QString& prefix);
+  // Sets or removes one header, metadata entry or tag on every selected
+  // object; the outcome per object is shown at the end.
+  void _on_bulk_edit();
 
   // ---- archived objects (explorer_archive.cpp) ---------------------------------------
   // The selected rows marked as archived, by key.
@@ -266,6 +269,7 @@ private:
   QAction* share_link_action = nullptr;
   QAction* upload_link_action = nullptr;
   QAction* restore_action = nullptr;
+  QAction* bulk_edit_action = nullptr;
 
   // Made after the widgets it reports into (the transfer panel).
   Background* _background = nullptr;

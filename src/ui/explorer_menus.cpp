@@ -44,6 +44,8 @@ void ExplorerWidget::_make_actions() {
       make("upload_link_action", tr("Upload l&ink\u2026"), [this] { _on_upload_link(); });
   restore_action =
       make("restore_action", tr("Restore from arc&hive\u2026"), [this] { _on_restore(); });
+  bulk_edit_action =
+      make("bulk_edit_action", tr("Change selected ob&jects\u2026"), [this] { _on_bulk_edit(); });
 
   connect(tree, &QWidget::customContextMenuRequested, this, &ExplorerWidget::_on_tree_menu);
   _make_command_shortcuts();
@@ -76,7 +78,8 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addSeparator();
   menu->addActions({go_up_action, refresh_action});
   menu->addSeparator();
-  menu->addActions({properties_action, share_link_action, upload_link_action, restore_action});
+  menu->addActions(
+      {properties_action, share_link_action, upload_link_action, restore_action, bulk_edit_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
 }
@@ -106,6 +109,7 @@ void ExplorerWidget::_update_actions() {
   share_link_action->setEnabled(selected > 0 && objects_only);
   upload_link_action->setEnabled(selected == 1 && items.front().second);
   restore_action->setEnabled(selected > 0 && !_selected_archived().isEmpty());
+  bulk_edit_action->setEnabled(selected > 1 && objects_only);
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -129,6 +133,7 @@ QMenu* ExplorerWidget::_make_tree_menu() {
     if (objects) {
       menu->addSeparator();
       add(tr("Share link\u2026"), [this] { _on_share_link(); });
+      add(tr("Change selected objects\u2026"), [this] { _on_bulk_edit(); });
     }
   } else if (selected.size() == 1) {
     const auto& [key, is_prefix] = selected.front();

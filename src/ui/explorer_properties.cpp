@@ -3,15 +3,19 @@
 #include "ui/explorer.h"
 
 #include "common/errors.h"
+#include "s3/bulk.h"
 #include "s3/client.h"
 #include "s3/properties.h"
+#include "ui/bulk_edit_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/folder_properties_dialog.h"
 #include "ui/properties_dialog.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace tamsel {
 
@@ -46,6 +50,51 @@ void ExplorerWidget::_on_properties() {
             [this, key] { Q_EMIT status_message(tr("Saved the properties of %1.").arg(key)); });
       },
       nullptr, false);
+}
+
+void ExplorerWidget::_on_bulk_edit() {
+  const auto selected = _selected_objects();
+  if (selected.size() < 2 ||
+      std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; }))
+    return;
+  QStringList keys;
+  std::vector<std::string> all;
+  for (const auto& [key, is_prefix] : selected) {
+    keys << key;
+    all.push_back(key.toStdString());
+  }
+  BulkEditDialog dialog(keys, this);
+  if (dialogs::exec(dialog) != QDialog::Accepted)
+    return;
+  std::shared_ptr<S3Client> c = _background->_client_or_error();
+  if (!c)
+    return;
+  const BulkChange change = dialog.change();
+  const QString described = QString::fromStdString(describe_change(change));
+  const int count = static_cast<int>(all.size());
+  _background->_run_transfer(
+      tr("Changing %n object(s)", nullptr, count),
+      [c, b = _current_bucket.toStdString(), all, change, count](const ProgressCallback& progress,
+                                                                 TransferControl* control) {
+        return apply_to_all(
+            *c, b, all, change,
+            [&](std::size_t done) {
+              TransferProgress p;
+              p.operation = "copy";
+              p.bucket = b;
+              p.key = all[done - 1];
+              p.file_index = static_cast<int>(done);
+              p.file_count = count;
+              p.finished = true;
+              progress(p);
+            },
+            control);
+      },
+      [this, described](const std::vector<BulkOutcome>& outcomes) {
+        auto* results = new BulkResultsDialog(described, outcomes, this);
+        results->setAttribute(Qt::WA_DeleteOnClose);
+        results->show();
+      });
 }
 
 void ExplorerWidget::_folder_properties(std::shared_ptr<S3Client> c, const QString& prefix) {

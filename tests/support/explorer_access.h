@@ -35,8 +35,8 @@ public:
         download_action(explorer.download_action), properties_action(explorer.properties_action),
         share_link_action(explorer.share_link_action),
         upload_link_action(explorer.upload_link_action), restore_action(explorer.restore_action),
-        _current_bucket(explorer._current_bucket), _current_prefix(explorer._current_prefix),
-        _encryption_status(explorer._encryption_status),
+        bulk_edit_action(explorer.bulk_edit_action), _current_bucket(explorer._current_bucket),
+        _current_prefix(explorer._current_prefix), _encryption_status(explorer._encryption_status),
         _preview_windows(explorer._preview_windows), _clipboard(explorer._clipboard),
         _empty_kind(explorer._empty_kind), _connection_epoch(background._connection_epoch),
         _workers(background._workers), _transfer_row(background._transfer_row) {}
@@ -70,6 +70,7 @@ public:
   QAction* const share_link_action;
   QAction* const upload_link_action;
   QAction* const restore_action;
+  QAction* const bulk_edit_action;
 
   // ---- state ----------------------------------------------------------------------
   QString& _current_bucket;

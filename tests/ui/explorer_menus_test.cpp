@@ -86,17 +86,26 @@ protected:
 TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   QMenu menu;
   explorer->build_object_menu(&menu);
-  EXPECT_EQ(entries(menu),
-            (QStringList{QStringLiteral("&Upload\u2026\tCtrl+U"), QStringLiteral("&Download\u2026"),
-                         QStringLiteral("&Preview\u2026"), QStringLiteral("-"),
-                         QStringLiteral("New &folder\u2026"), QStringLiteral("&Rename\u2026\tF2"),
-                         QStringLiteral("&Copy\tCtrl+C"), QStringLiteral("Cu&t\tCtrl+X"),
-                         QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("-"),
-                         QStringLiteral("&Delete\tDel"), QStringLiteral("-"),
-                         QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5"),
-                         QStringLiteral("-"), QStringLiteral("Pr&operties\u2026\tAlt+Return"),
-                         QStringLiteral("Share lin&k\u2026"), QStringLiteral("Upload l&ink\u2026"),
-                         QStringLiteral("Restore from arc&hive\u2026")}));
+  EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("&Upload\u2026\tCtrl+U"),
+                                        QStringLiteral("&Download\u2026"),
+                                        QStringLiteral("&Preview\u2026"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("New &folder\u2026"),
+                                        QStringLiteral("&Rename\u2026\tF2"),
+                                        QStringLiteral("&Copy\tCtrl+C"),
+                                        QStringLiteral("Cu&t\tCtrl+X"),
+                                        QStringLiteral("&Paste\tCtrl+V"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("&Delete\tDel"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("Go &up\tBackspace"),
+                                        QStringLiteral("&Refresh\tF5"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("Pr&operties\u2026\tAlt+Return"),
+                                        QStringLiteral("Share lin&k\u2026"),
+                                        QStringLiteral("Upload l&ink\u2026"),
+                                        QStringLiteral("Restore from arc&hive\u2026"),
+                                        QStringLiteral("Change selected ob&jects\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -189,7 +198,8 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
       {{QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/b.bin")},
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), QStringLiteral("-"),
-        QStringLiteral("Share link") + ellipsis}},
+        QStringLiteral("Share link") + ellipsis,
+        QStringLiteral("Change selected objects") + ellipsis}},
       {texts({"p/a.txt", "p/d/"}), texts({"Paste", "Copy", "Cut", "Delete"})},
   };
   for (const bool busy : {false, true}) {
