@@ -23,6 +23,7 @@
 #include "support/qt_dialogs.h"
 #include "support/qt_explorer.h"
 #include "support/qt_support.h"
+#include "ui/bulk_edit_dialog.h"
 #include "ui/explorer.h"
 #include "ui/folder_properties_dialog.h"
 #include "ui/properties_dialog.h"
@@ -220,6 +221,43 @@ TEST_F(PropertiesTest, ArchivedObjectsAreMarkedAndOfferARestore) {
       test::boto_run(R"(out = s3.head_object(Bucket=args["b"], Key="p/cold.csv").get("Restore"))",
                      {{"b", bucket->name()}});
   EXPECT_TRUE(restore.is_string()) << restore.dump();
+}
+
+TEST_F(PropertiesTest, ChangeSelectedObjectsShowsTheOutcomeOfEach) {
+  bucket->put("p/b.txt", "bee");
+  x->_load_view();
+  settle();
+  select(texts({"p/a.csv", "p/b.txt"}));
+  QString preview;
+  ui.handlers.push_back([&](QDialog& d) {
+    auto& dialog = dynamic_cast<BulkEditDialog&>(d);
+    dialog.kind_combo->setCurrentIndex(1); // user metadata
+    dialog.name_edit->setText(QStringLiteral("bad name"));
+    dialog.value_edit->setText(QStringLiteral("v"));
+    dialog._apply(); // refused: nothing is sent
+    dialog.name_edit->setText(QStringLiteral("Owner"));
+    preview = dialog.preview_label->text();
+    dialog._apply();
+  });
+  x->bulk_edit_action->trigger();
+  settle();
+  EXPECT_EQ(preview, QStringLiteral(
+                         "Set the metadata entry owner to \"v\". On 2 objects: p/a.csv, p/b.txt"));
+  ASSERT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(ui.asked[0].title, QStringLiteral("Nothing changed"));
+  auto* results = explorer->findChild<BulkResultsDialog*>();
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->summary_label->text(),
+            QStringLiteral("Set the metadata entry owner to \"v\". Done for 2 of 2 objects."));
+  ASSERT_EQ(results->results_table->rowCount(), 2);
+  // a.csv had owner=ann: changed; b.txt had none: changed too.
+  EXPECT_EQ(results->results_table->item(0, 1)->text(), QStringLiteral("Changed."));
+  EXPECT_EQ(results->results_table->item(1, 1)->text(), QStringLiteral("Changed."));
+  EXPECT_EQ(test::boto_run(R"(
+out = [s3.head_object(Bucket=args["b"], Key=k)["Metadata"] for k in ["p/a.csv", "p/b.txt"]])",
+                           {{"b", bucket->name()}}),
+            json::parse(R"([{"owner": "v"}, {"owner": "v"}])"));
+  results->close();
 }
 
 TEST_F(PropertiesTest, FolderPropertiesCountWhatIsUnderIt) {
