@@ -61,7 +61,14 @@ ObjectProperties S3Client::object_properties(const std::string& bucket, const st
     p.restore = head.restore;
     p.archive_status = head.archive_status;
     p.parts_count = head.parts_count;
-    p.tags = s3->get_object_tagging(bucket, key);
+    try {
+      p.tags = s3->get_object_tagging(bucket, key);
+    } catch (const wire::ServiceError& e) {
+      // Some servers refuse every GET of an archived object, its tags too;
+      // such an object cannot be rewritten either, so no edit loses them.
+      if (e.code != "InvalidObjectState")
+        throw;
+    }
     return p;
   } catch (...) {
     raise_wrapped("Could not read the properties of " + quoted(key) + ".", bucket, key);

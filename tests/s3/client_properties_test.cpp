@@ -121,11 +121,11 @@ TEST(ClientProperties, TagsAloneAreWrittenWithoutACopy) {
   S3Client c = moto_client();
   const ObjectProperties p = c.object_properties(b, "k");
   ObjectEdit e = edit_of(p);
-  e.tags = {{"env", "prod"}, {"owner", "a=b&c"}};
+  e.tags = {{"env", "prod"}, {"owner", "a=b c/d"}};
   c.save_properties(p, e);
   json after = boto(SERVER_VIEW, {{"b", b}});
   json expected = before;
-  expected["Tags"] = json::array({{"env", "prod"}, {"owner", "a=b&c"}});
+  expected["Tags"] = json::array({{"env", "prod"}, {"owner", "a=b c/d"}});
   EXPECT_EQ(after, expected); // one version still: no copy
 
   // Refused before anything is sent: a bad metadata name, too many tags.
