@@ -53,9 +53,9 @@ for k in ["k000", "k007", "k499"]:
     out[k] = sorted([t["Key"], t["Value"]] for t in s3.get_object_tagging(Bucket=args["b"], Key=k)["TagSet"])
 )",
                          {{"b", b}});
-  EXPECT_EQ(tags, (json{{"k000", {{"env", "prod"}}},
-                        {"k007", {{"env", "prod"}, {"keep", "1"}}},
-                        {"k499", {{"env", "prod"}}}}));
+  EXPECT_EQ(tags,
+            json::parse(R"({"k000": [["env", "prod"]], "k007": [["env", "prod"], ["keep", "1"]],
+                                  "k499": [["env", "prod"]]})"));
 }
 
 TEST(ClientBulk, RemovingAHeaderKeepsTheRest) {

@@ -24,8 +24,10 @@ json fetch(const std::string& url, const std::string& method = "GET",
            const std::string& data = {}) {
   return boto(R"(
 import urllib.request, urllib.error
+# As curl -T sends a file: not as a form, which a server may parse away.
+headers = {"Content-Type": "application/octet-stream"} if args["method"] == "PUT" else {}
 body = args["data"].encode() if args["method"] == "PUT" else None
-req = urllib.request.Request(args["url"], data=body, method=args["method"])
+req = urllib.request.Request(args["url"], data=body, method=args["method"], headers=headers)
 try:
     with urllib.request.urlopen(req) as r:
         out = [r.status, r.read().decode(), r.headers.get("Content-Disposition")]

@@ -117,7 +117,9 @@ TEST_F(PropertiesTest, CloseSendsNothing) {
 json through(const QString& url, const std::string& method = "GET", const std::string& data = {}) {
   return test::boto_run(R"(
 import urllib.request, urllib.error
-req = urllib.request.Request(args["url"], method=args["method"],
+# As curl -T sends a file: not as a form, which a server may parse away.
+headers = {"Content-Type": "application/octet-stream"} if args["method"] == "PUT" else {}
+req = urllib.request.Request(args["url"], method=args["method"], headers=headers,
                              data=args["data"].encode() if args["method"] == "PUT" else None)
 try:
     with urllib.request.urlopen(req) as r:
