@@ -158,6 +158,27 @@ Uploading replaces them. This cannot be undone.</numerusform>
 %1</numerusform>
             </translation>
         </message>
+        <message numerus="yes">
+            <source>Restore requested for %n object(s); Properties shows when it is done.</source>
+            <translation>
+                <numerusform>Restore requested for %n object; Properties shows when it is done.</numerusform>
+                <numerusform>Restore requested for %n objects; Properties shows when it is done.</numerusform>
+            </translation>
+        </message>
+        <message numerus="yes">
+            <source>Saved %n links to %1.</source>
+            <translation>
+                <numerusform>Saved %n link to %1.</numerusform>
+                <numerusform>Saved %n links to %1.</numerusform>
+            </translation>
+        </message>
+        <message numerus="yes">
+            <source>Changing %n object(s)</source>
+            <translation>
+                <numerusform>Changing %n object</numerusform>
+                <numerusform>Changing %n objects</numerusform>
+            </translation>
+        </message>
     </context>
     <context>
         <name>tamsel::IncompleteUploadsDialog</name>
@@ -214,6 +235,36 @@ Uploading replaces them. This cannot be undone.</numerusform>
             <translation>
                 <numerusform>Cancelled – %1 of %n sources deleted</numerusform>
                 <numerusform>Cancelled – %1 of %n sources deleted</numerusform>
+            </translation>
+        </message>
+    </context>
+    <context>
+        <name>tamsel::FolderPropertiesDialog</name>
+        <message numerus="yes">
+            <source>%n object(s), %1 (%2 bytes)</source>
+            <translation>
+                <numerusform>%n object, %1 (%2 bytes)</numerusform>
+                <numerusform>%n objects, %1 (%2 bytes)</numerusform>
+            </translation>
+        </message>
+    </context>
+    <context>
+        <name>tamsel::RestoreDialog</name>
+        <message numerus="yes">
+            <source>Restore temporary copies of %n archived objects.</source>
+            <translation>
+                <numerusform>Restore a temporary copy of %n archived object.</numerusform>
+                <numerusform>Restore temporary copies of %n archived objects.</numerusform>
+            </translation>
+        </message>
+    </context>
+    <context>
+        <name>tamsel::ShareLinkDialog</name>
+        <message numerus="yes">
+            <source>Links through which anyone who has them can download the %n selected objects, saved as a CSV file (key, link, expiry).</source>
+            <translation>
+                <numerusform>A link through which anyone who has it can download the %n selected object, saved as a CSV file (key, link, expiry).</numerusform>
+                <numerusform>Links through which anyone who has them can download the %n selected objects, saved as a CSV file (key, link, expiry).</numerusform>
             </translation>
         </message>
     </context>

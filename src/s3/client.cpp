@@ -191,7 +191,8 @@ std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
             // The folder's own placeholder is the folder being shown.
             if (o.key == prefix)
               continue;
-            objects.push_back(ListingEntry{std::move(o.key), o.size, false, o.last_modified});
+            objects.push_back(ListingEntry{std::move(o.key), o.size, false, o.last_modified,
+                                           std::move(o.storage_class)});
           }
         }
         // A large folder is mostly objects: keep their vector and put the

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace tamsel {
 class TransferJournal;
 class TransferRecorder;
 struct JournalEntry;
+struct ObjectProperties;
+struct ObjectEdit;
 
 namespace wire {
 class S3;
@@ -52,6 +55,8 @@ struct ListingEntry {
   bool is_prefix = false;
   // LastModified as the service gave it (UTC); absent for a folder.
   std::optional<std::chrono::system_clock::time_point> last_modified;
+  // As the listing names it ("GLACIER", ...); empty for a folder.
+  std::string storage_class = {};
 
   bool operator==(const ListingEntry&) const = default;
 };
@@ -79,6 +84,18 @@ struct UploadParts {
   int count = 0;
   std::int64_t bytes = 0;
 };
+// What a folder holds: every object under its prefix, counted by a listing
+// without delimiter.
+struct FolderSummary {
+  std::int64_t objects = 0;
+  std::int64_t bytes = 0;
+  // Objects and bytes per storage class ("STANDARD" when the listing names none).
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> per_class;
+  bool complete = false; // false in the running totals
+
+  bool operator==(const FolderSummary&) const = default;
+};
+using SummaryProgress = std::function<void(const FolderSummary&)>;
 
 // Count of keys deleted so far.
 using DeleteProgress = std::function<void(std::int64_t)>;
@@ -169,6 +186,45 @@ public:
   // no error.
   void abort_multipart_upload(const std::string& bucket, const std::string& key,
                               const std::string& upload_id);
+  // One object's headers, metadata, tags, encryption, lock and restore state
+  // (HEAD with its checksum, and GetObjectTagging).
+  ObjectProperties object_properties(const std::string& bucket, const std::string& key);
+  // Replaces the object's tags without rewriting it; tags beyond the
+  // service's limits are refused before anything is sent.
+  void put_object_tags(const std::string& bucket, const std::string& key,
+                       const std::vector<std::pair<std::string, std::string>>& tags);
+  // Saves an edit of `current`: a change of headers, metadata or storage
+  // class rewrites the object by a copy onto itself that keeps everything
+  // else as it was (a multipart copy above the copy threshold); a change of
+  // tags alone only writes the tags. An edit with a bad name or tag is
+  // refused before anything is sent.
+  void save_properties(const ObjectProperties& current, const ObjectEdit& edit,
+                       const ProgressCallback& progress = nullptr,
+                       TransferControl* control = nullptr);
+  // Asks for a temporary copy of an archived object (tier "Expedited",
+  // "Standard" or "Bulk") kept for `days`.
+  void restore_object(const std::string& bucket, const std::string& key, int days,
+                      const std::string& tier);
+
+  // Counts the objects and bytes under the prefix, page by page; `progress`
+  // gets the running totals after each page. Cancelled through the control
+  // (TransferCancelled) between pages.
+  FolderSummary summarize_prefix(const std::string& bucket, const std::string& prefix,
+                                 const SummaryProgress& progress = nullptr,
+                                 const TransferControl* control = nullptr);
+  // When the credentials that sign requests end; absent for long-term keys
+  // and for credentials whose provider names no end.
+  std::optional<std::chrono::system_clock::time_point> credentials_expiry();
+  // A presigned URL for `method` ("GET", "PUT") on the object, signed for
+  // `expires_in` (the caller keeps it within the credentials' life); a
+  // content disposition asks the service to send that header with the
+  // object. The URL holds a signature: show it only to the user who asked.
+  std::string presign(const std::string& method, const std::string& bucket, const std::string& key,
+                      std::chrono::seconds expires_in, const std::string& content_disposition = {});
+
+  // Fetches the first byte through a GET link, as anyone given it would;
+  // the HTTP status of the reply.
+  int check_link(const std::string& url);
 
   // Bucket encryption.
   bool validate_kms_key(const std::string& key_arn);
@@ -280,6 +336,10 @@ private:
   void _download(const std::string& bucket, const std::string& key,
                  const std::filesystem::path& local_path, const ProgressCallback& progress,
                  TransferControl* control, const JournalEntry* resumed);
+  // The copy of an object onto itself with the arguments given.
+  void _rewrite_object(const std::string& bucket, const std::string& key,
+                       const std::vector<ExtraArg>& extra_args, const ProgressCallback& progress,
+                       TransferControl* control);
   // list_keys with each object's size.
   std::vector<std::pair<std::string, std::int64_t>>
   _list_sized_keys(const std::string& bucket, const std::string& prefix,

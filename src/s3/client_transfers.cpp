@@ -169,9 +169,8 @@ void S3Client::_upload(const std::filesystem::path& local_path, const std::strin
           const auto size = std::filesystem::file_size(local_path, ec);
           target.local_size = ec ? 0 : static_cast<std::int64_t>(size);
           target.local_mtime_ns = file_mtime_ns(local_path);
-          recorder = _prepare(std::move(target), resumed, [&](const JournalEntry& e) {
-            seed = _check_upload(e, control);
-          });
+          recorder = _prepare(std::move(target), resumed,
+                              [&](const JournalEntry& e) { seed = _check_upload(e, control); });
         }
         _managed_transfer(
             "upload",
@@ -191,9 +190,8 @@ void S3Client::download_file(const std::string& bucket, const std::string& key,
 }
 
 void S3Client::_download(const std::string& bucket, const std::string& key,
-                         const std::filesystem::path& local_path,
-                         const ProgressCallback& progress, TransferControl* control,
-                         const JournalEntry* resumed) {
+                         const std::filesystem::path& local_path, const ProgressCallback& progress,
+                         TransferControl* control, const JournalEntry* resumed) {
   translated(
       [&] {
         std::optional<wire::DownloadResume> seed;
@@ -201,9 +199,8 @@ void S3Client::_download(const std::string& bucket, const std::string& key,
         if (_journal) {
           JournalEntry target = _journal_entry(JOURNAL_DOWNLOAD, bucket, key);
           target.local_path = std::filesystem::absolute(local_path);
-          recorder = _prepare(std::move(target), resumed, [&](const JournalEntry& e) {
-            seed = _check_download(e, control);
-          });
+          recorder = _prepare(std::move(target), resumed,
+                              [&](const JournalEntry& e) { seed = _check_download(e, control); });
         }
         _managed_transfer(
             "download",
@@ -228,8 +225,8 @@ void S3Client::_copy_object(const std::string& source_bucket, const std::string&
                             const std::string& bucket, const std::string& key,
                             const std::optional<std::vector<ExtraArg>>& extra_args,
                             const ProgressCallback& progress, TransferControl* control,
-                            int file_index, int file_count,
-                            std::optional<std::int64_t> listed_size, const JournalEntry* resumed) {
+                            int file_index, int file_count, std::optional<std::int64_t> listed_size,
+                            const JournalEntry* resumed) {
   if (source_bucket == bucket && source_key == key)
     throw TamselError("Source and destination are identical.", {}, bucket, key);
   translated(
@@ -241,9 +238,8 @@ void S3Client::_copy_object(const std::string& source_bucket, const std::string&
           JournalEntry target = _journal_entry(JOURNAL_COPY, bucket, key);
           target.source_bucket = source_bucket;
           target.source_key = source_key;
-          recorder = _prepare(std::move(target), resumed, [&](const JournalEntry& e) {
-            seed = _check_copy(e, control);
-          });
+          recorder = _prepare(std::move(target), resumed,
+                              [&](const JournalEntry& e) { seed = _check_copy(e, control); });
         }
         _managed_transfer(
             "copy",
@@ -255,6 +251,23 @@ void S3Client::_copy_object(const std::string& source_bucket, const std::string&
       },
       "Could not copy " + quoted(source_bucket + "/" + source_key) + " to " + quoted(key) + ".",
       bucket, key);
+}
+
+void S3Client::_rewrite_object(const std::string& bucket, const std::string& key,
+                               const std::vector<ExtraArg>& extra_args,
+                               const ProgressCallback& progress, TransferControl* control) {
+  translated(
+      [&] {
+        const wire::ExtraArgs args = wire_args(extra_args);
+        // Not journaled: a rewrite cut off leaves the object as it was.
+        _managed_transfer(
+            "copy",
+            [&](wire::TransferManager& m, TransferSubscriber* s) {
+              return m.copy(bucket, key, bucket, key, args, s, std::nullopt, std::nullopt);
+            },
+            bucket, key, progress, control, 1, 1, key);
+      },
+      "Could not save the properties of " + quoted(key) + ".", bucket, key);
 }
 
 void S3Client::transfer(const std::string& source_bucket, const std::string& source_key,

@@ -6,6 +6,9 @@
 //   explorer_commands.cpp  upload, download, delete, new folder and bucket,
 //                          copy URI, preview and encryption
 //   explorer_clipboard.cpp copy, cut, paste and rename
+//   explorer_properties.cpp an object's properties and their edit
+//   explorer_links.cpp     presigned download and upload links
+//   explorer_archive.cpp   restoring archived objects
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
 //   explorer_local.cpp     Download folder…, drops from the file manager
@@ -23,6 +26,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +63,7 @@ struct ListingEntry;
 struct TransferTarget;
 struct DropFile;
 class S3Client;
+class ShareLinkDialog;
 class TransferList;
 
 // A pending copy or cut of the Explorer's own clipboard. Held by shared
@@ -181,6 +187,35 @@ private:
   // Forwards every snapshot as file `index` of `count`.
   static ProgressCallback _numbered(ProgressCallback progress, int index, int count);
 
+  // ---- properties (explorer_properties.cpp) ----------------------------------------
+  // Reads the selected object's properties on a worker and shows them; an
+  // edit saved there is written back as one transfer.
+  void _on_properties();
+  // Counts what the folder holds, shown with running totals as they come.
+  void _folder_properties(std::shared_ptr<S3Client> c, const QString& prefix);
+  // Sets or removes one header, metadata entry or tag on every selected
+  // object; the outcome per object is shown at the end.
+  void _on_bulk_edit();
+
+  // ---- archived objects (explorer_archive.cpp) ---------------------------------------
+  // The selected rows marked as archived, by key.
+  QStringList _selected_archived() const;
+  void _on_restore();
+  // Asks for the tier and days, then requests the restores on a worker.
+  void _restore_keys(const QStringList& keys, const QString& bucket);
+  // For an error that says the object is archived (and not restored): offers
+  // the restore instead of the service's words and returns true.
+  bool _offer_restore(const std::exception_ptr& error, const QString& bucket);
+
+  // ---- links (explorer_links.cpp) -----------------------------------------------------
+  // A download link for the selected object, or a CSV of links for several.
+  void _on_share_link();
+  // An upload link for a file name in the selected folder.
+  void _on_upload_link();
+  void _open_link_dialog(const QStringList& keys, bool upload);
+  // Signs (and tries) the links the dialog asked for and shows them there.
+  void _make_links(std::shared_ptr<S3Client> c, const QString& bucket, const QStringList& keys,
+                   bool upload, std::chrono::seconds expires_in, QPointer<ShareLinkDialog> dialog);
   // ---- whole folders to and from the disk (explorer_local.cpp) -------------------
   // Everything under the selected folders (and the selected objects) into a
   // chosen local folder, keeping the structure below the current folder.
@@ -232,7 +267,6 @@ private:
   QMenu* _make_tree_menu();
   // Enables the Object menu's entries by the current state.
   void _update_actions();
-  bool _selection_holds_folder() const;
 
   // ---- interrupted transfers and incomplete uploads (explorer_journal.cpp) ---------
   // Scans the journal on a worker and offers the active profile's interrupted
@@ -303,6 +337,11 @@ private:
   QAction* delete_action = nullptr;
   QAction* go_up_action = nullptr;
   QAction* refresh_action = nullptr;
+  QAction* properties_action = nullptr;
+  QAction* share_link_action = nullptr;
+  QAction* upload_link_action = nullptr;
+  QAction* restore_action = nullptr;
+  QAction* bulk_edit_action = nullptr;
   QAction* incomplete_uploads_action = nullptr;
   QAction* interrupted_action = nullptr;
   QAction* download_folder_action = nullptr;

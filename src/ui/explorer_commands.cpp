@@ -324,7 +324,13 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
           c->download_file(b, key, target, _numbered(progress, i + 1, count), control);
         }
       },
-      [this, where] { Q_EMIT status_message(tr("Downloaded to %1").arg(where)); }, nullptr, false);
+      [this, where] { Q_EMIT status_message(tr("Downloaded to %1").arg(where)); },
+      [this, bucket](const std::exception_ptr& error) {
+        // A cancellation has been reported already.
+        if (!error_is<TransferCancelled>(error) && !_offer_restore(error, bucket))
+          _background->_show_error(error);
+      },
+      false);
 }
 
 // ---- delete -------------------------------------------------------------------------
@@ -449,7 +455,12 @@ void ExplorerWidget::_on_preview() {
                 [this, window] { _preview_windows.removeOne(window); });
         window->show();
       },
-      nullptr, false);
+      [this, bucket](const std::exception_ptr& error) {
+        // A cancellation has been reported already.
+        if (!error_is<TransferCancelled>(error) && !_offer_restore(error, bucket))
+          _background->_show_error(error);
+      },
+      false);
 }
 
 void ExplorerWidget::_on_encryption() {

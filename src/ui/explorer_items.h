@@ -16,6 +16,8 @@ inline constexpr int ROLE_KEY = Qt::UserRole;
 inline constexpr int ROLE_IS_PREFIX = Qt::UserRole + 1;
 inline constexpr int ROLE_IS_UP = Qt::UserRole + 2;
 inline constexpr int ROLE_SORT = Qt::UserRole + 3;
+// True for an object in an archive tier, which must be restored to be read.
+inline constexpr int ROLE_ARCHIVED = Qt::UserRole + 4;
 
 // Name of the row that leads to the parent folder.
 inline const QString UP_LABEL = QStringLiteral("..");

@@ -37,6 +37,16 @@ void ExplorerWidget::_make_actions() {
   delete_action = make("delete_action", tr("&Delete\tDel"), [this] { _on_delete(); });
   go_up_action = make("go_up_action", tr("Go &up\tBackspace"), [this] { go_up(); });
   refresh_action = make("refresh_action", tr("&Refresh\tF5"), [this] { reload(); });
+  properties_action =
+      make("properties_action", tr("Prop&erties\u2026\tAlt+Return"), [this] { _on_properties(); });
+  share_link_action =
+      make("share_link_action", tr("Share lin&k\u2026"), [this] { _on_share_link(); });
+  upload_link_action =
+      make("upload_link_action", tr("Upload &link\u2026"), [this] { _on_upload_link(); });
+  restore_action =
+      make("restore_action", tr("Restore from arc&hive\u2026"), [this] { _on_restore(); });
+  bulk_edit_action =
+      make("bulk_edit_action", tr("Change selected ob&jects\u2026"), [this] { _on_bulk_edit(); });
   download_folder_action = make("download_folder_action", tr("Download f&older\u2026"),
                                 [this] { _on_download_folder(); });
   incomplete_uploads_action = make("incomplete_uploads_action", tr("&Incomplete uploads\u2026"),
@@ -67,6 +77,7 @@ void ExplorerWidget::_make_command_shortcuts() {
   bind(tree, QKeySequence(Qt::Key_Delete), [this] { _on_delete(); });
   bind(tree, QKeySequence(QKeySequence::SelectAll), [this] { tree->selectAll(); });
   bind(this, QKeySequence(Qt::CTRL | Qt::Key_U), [this] { _on_upload(); });
+  bind(tree, QKeySequence(Qt::ALT | Qt::Key_Return), [this] { _on_properties(); });
 }
 
 void ExplorerWidget::build_object_menu(QMenu* menu) {
@@ -77,6 +88,9 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addAction(delete_action);
   menu->addSeparator();
   menu->addActions({go_up_action, refresh_action});
+  menu->addSeparator();
+  menu->addActions(
+      {properties_action, share_link_action, upload_link_action, restore_action, bulk_edit_action});
   menu->addSeparator();
   menu->addAction(download_folder_action);
   menu->addSeparator();
@@ -96,21 +110,24 @@ void ExplorerWidget::_update_actions() {
   delete_action->setEnabled(delete_btn->isEnabledTo(this));
   // The rules of _can_edit_selection() and _can_copy_selection(), with one
   // pass over a selection that may hold a whole large folder.
-  const std::size_t selected = _busy() ? 0 : _selected_objects().size();
+  const auto items = _busy() ? std::vector<std::pair<QString, bool>>() : _selected_objects();
+  const std::size_t selected = items.size();
   rename_action->setEnabled(selected == 1);
   copy_action->setEnabled(selected > 0);
   cut_action->setEnabled(selected > 0);
   paste_action->setEnabled(_can_paste());
   go_up_action->setEnabled(!_current_prefix.isEmpty());
   refresh_action->setEnabled(true);
+  const bool objects_only =
+      std::none_of(items.begin(), items.end(), [](const auto& s) { return s.second; });
+  properties_action->setEnabled(selected == 1);
+  share_link_action->setEnabled(selected > 0 && objects_only);
+  upload_link_action->setEnabled(selected == 1 && items.front().second);
+  restore_action->setEnabled(selected > 0 && !_selected_archived().isEmpty());
+  bulk_edit_action->setEnabled(selected > 1 && objects_only);
+  download_folder_action->setEnabled(selected > 0 && !objects_only);
   incomplete_uploads_action->setEnabled(!_current_bucket.isEmpty());
   interrupted_action->setEnabled(_journal != nullptr);
-  download_folder_action->setEnabled(!_busy() && _selection_holds_folder());
-}
-
-bool ExplorerWidget::_selection_holds_folder() const {
-  const auto selected = _selected_objects();
-  return std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -126,9 +143,16 @@ QMenu* ExplorerWidget::_make_tree_menu() {
   if (selected.size() > 1) {
     add(tr("Copy"), [this] { _copy_selection(false); });
     add(tr("Cut"), [this] { _copy_selection(true); });
-    if (std::none_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; }))
+    const bool objects =
+        std::none_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
+    if (objects)
       add(tr("Download\u2026"), [this] { _on_download(); });
     add(tr("Delete"), [this] { _on_delete(); });
+    if (objects) {
+      menu->addSeparator();
+      add(tr("Share link\u2026"), [this] { _on_share_link(); });
+      add(tr("Change selected objects\u2026"), [this] { _on_bulk_edit(); });
+    }
   } else if (selected.size() == 1) {
     const auto& [key, is_prefix] = selected.front();
     add(tr("Copy S3 URI"), [this, key] { _copy_uri(key); });
@@ -140,6 +164,15 @@ QMenu* ExplorerWidget::_make_tree_menu() {
     if (!is_prefix)
       add(tr("Download\u2026"), [this] { _on_download(); });
     add(tr("Delete"), [this] { _on_delete(); });
+    menu->addSeparator();
+    add(tr("Properties\u2026"), [this] { _on_properties(); });
+    if (!is_prefix) {
+      add(tr("Share link\u2026"), [this] { _on_share_link(); });
+      if (!_selected_archived().isEmpty())
+        add(tr("Restore from archive\u2026"), [this] { _on_restore(); });
+    } else {
+      add(tr("Upload link\u2026"), [this] { _on_upload_link(); });
+    }
   }
   if (std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; })) {
     menu->addSeparator();

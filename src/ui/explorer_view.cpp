@@ -7,6 +7,7 @@
 #include "config/config_store.h"
 #include "s3/client.h"
 #include "s3/errors.h"
+#include "s3/properties.h"
 #include "ui/dialogs.h"
 #include "ui/explorer_items.h"
 #include "ui/path_bar.h"
@@ -256,6 +257,7 @@ void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const 
   tree->setSortingEnabled(false);
   tree->clear();
   const QIcon folder_icon = style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon archive_icon = style()->standardIcon(QStyle::SP_DriveCDIcon);
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(entries.size()) + 1);
   if (!prefix.isEmpty()) {
@@ -292,6 +294,16 @@ void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const 
       if (entry.last_modified) {
         const std::chrono::duration<double> seconds = entry.last_modified->time_since_epoch();
         row->setData(2, ROLE_SORT, seconds.count());
+      }
+      if (is_archived(entry.storage_class)) {
+        // Marked so that a download or preview that must wait for a restore
+        // is no surprise; the mark is read out as well as shown.
+        const QString note = tr("Archived in %1: restore it before downloading or previewing it.")
+                                 .arg(QString::fromStdString(entry.storage_class));
+        row->setIcon(0, archive_icon);
+        row->setToolTip(0, dialogs::plain_tool_tip(note));
+        row->setData(0, Qt::AccessibleDescriptionRole, note);
+        row->setData(0, ROLE_ARCHIVED, true);
       }
     }
     row->setData(0, ROLE_KEY, key);

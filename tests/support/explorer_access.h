@@ -34,8 +34,11 @@ public:
         encryption_btn(explorer.encryption_btn), refresh_btn(explorer.refresh_btn),
         delete_btn(explorer.delete_btn), busy_label(explorer.busy_label),
         _op_buttons(explorer._op_buttons), paste_action(explorer.paste_action),
-        _current_bucket(explorer._current_bucket), _current_prefix(explorer._current_prefix),
-        _encryption_status(explorer._encryption_status),
+        download_action(explorer.download_action), properties_action(explorer.properties_action),
+        share_link_action(explorer.share_link_action),
+        upload_link_action(explorer.upload_link_action), restore_action(explorer.restore_action),
+        bulk_edit_action(explorer.bulk_edit_action), _current_bucket(explorer._current_bucket),
+        _current_prefix(explorer._current_prefix), _encryption_status(explorer._encryption_status),
         _preview_windows(explorer._preview_windows), _clipboard(explorer._clipboard),
         _empty_kind(explorer._empty_kind), _connection_epoch(background._connection_epoch),
         _workers(background._workers), _transfer_row(background._transfer_row),
@@ -67,6 +70,12 @@ public:
   QLabel* const busy_label;
   const QList<QPushButton*>& _op_buttons;
   QAction* const paste_action;
+  QAction* const download_action;
+  QAction* const properties_action;
+  QAction* const share_link_action;
+  QAction* const upload_link_action;
+  QAction* const restore_action;
+  QAction* const bulk_edit_action;
 
   // ---- state ----------------------------------------------------------------------
   QString& _current_bucket;

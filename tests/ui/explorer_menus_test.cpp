@@ -96,8 +96,12 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                          QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("-"),
                          QStringLiteral("&Delete\tDel"), QStringLiteral("-"),
                          QStringLiteral("Go &up\tBackspace"), QStringLiteral("&Refresh\tF5"),
-                         QStringLiteral("-"), QStringLiteral("Download f&older\u2026"),
-                         QStringLiteral("-"), QStringLiteral("&Incomplete uploads\u2026"),
+                         QStringLiteral("-"), QStringLiteral("Prop&erties\u2026\tAlt+Return"),
+                         QStringLiteral("Share lin&k\u2026"), QStringLiteral("Upload &link\u2026"),
+                         QStringLiteral("Restore from arc&hive\u2026"),
+                         QStringLiteral("Change selected ob&jects\u2026"), QStringLiteral("-"),
+                         QStringLiteral("Download f&older\u2026"), QStringLiteral("-"),
+                         QStringLiteral("&Incomplete uploads\u2026"),
                          QStringLiteral("I&nterrupted transfers\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
@@ -119,6 +123,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 preview = QStringLiteral("Preview") + ellipsis,
                 new_folder = QStringLiteral("New folder") + ellipsis,
                 rename = QStringLiteral("Rename") + ellipsis,
+                properties = QStringLiteral("Properties") + ellipsis,
+                share_link = QStringLiteral("Share link") + ellipsis,
                 uploads = QStringLiteral("Incomplete uploads") + ellipsis,
                 download_folder = QStringLiteral("Download folder") + ellipsis;
 
@@ -133,7 +139,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   EXPECT_EQ(on_show(),
             (QStringList{upload, download, preview, new_folder, rename, QStringLiteral("Copy"),
                          QStringLiteral("Cut"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh"), uploads}));
+                         QStringLiteral("Refresh"), properties, share_link, uploads}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
   // Download and offers Download folder. A clipboard filled without a word
@@ -183,18 +189,23 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis,
         QStringLiteral("Preview") + ellipsis, QStringLiteral("Download") + ellipsis,
-        QStringLiteral("Delete")}},
+        QStringLiteral("Delete"), QStringLiteral("-"), QStringLiteral("Properties") + ellipsis,
+        QStringLiteral("Share link") + ellipsis}},
       {texts({"p/b.bin"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis,
-        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), QStringLiteral("-"),
+        QStringLiteral("Properties") + ellipsis, QStringLiteral("Share link") + ellipsis}},
       {texts({"p/d/"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete"),
+        separator, QStringLiteral("Properties") + ellipsis, QStringLiteral("Upload link") + ellipsis,
         separator, download_folder}},
       {{QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/b.bin")},
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
-        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete")}},
+        QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), separator,
+        QStringLiteral("Share link") + ellipsis,
+        QStringLiteral("Change selected objects") + ellipsis}},
       {texts({"p/a.txt", "p/d/"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
         QStringLiteral("Delete"), separator, download_folder}},
@@ -312,6 +323,7 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
       {QKeySequence(Qt::Key_Delete), x->tree},
       {QKeySequence(Qt::CTRL | Qt::Key_A), x->tree},
       {QKeySequence(Qt::CTRL | Qt::Key_U), explorer.get()},
+      {QKeySequence(Qt::ALT | Qt::Key_Return), x->tree},
   };
   const auto shortcuts = explorer->findChildren<QShortcut*>();
   for (const Binding& b : bindings) {

@@ -107,12 +107,31 @@ ObjectHead head_from(const Headers& headers) {
   h.checksum_type = header(headers, "x-amz-checksum-type");
   std::string parts = header(headers, "x-amz-mp-parts-count");
   std::from_chars(parts.data(), parts.data() + parts.size(), h.parts_count);
+  h.storage_class = header(headers, "x-amz-storage-class");
+  h.expires = header(headers, "Expires");
+  h.bucket_key_enabled = header(headers, "x-amz-server-side-encryption-bucket-key-enabled");
+  h.restore = header(headers, "x-amz-restore");
+  h.archive_status = header(headers, "x-amz-archive-status");
+  h.object_lock_mode = header(headers, "x-amz-object-lock-mode");
+  h.object_lock_retain_until = header(headers, "x-amz-object-lock-retain-until-date");
+  h.object_lock_legal_hold = header(headers, "x-amz-object-lock-legal-hold");
+  std::string tags = header(headers, "x-amz-tagging-count");
+  std::from_chars(tags.data(), tags.data() + tags.size(), h.tag_count);
   for (const auto& [k, v] : headers) {
     if (k.size() > 11 && strncasecmp(k.c_str(), "x-amz-meta-", 11) == 0) {
       h.metadata[ascii_lower(k.substr(11))] = v;
     }
   }
   return h;
+}
+
+void add_metadata(Headers& headers, const std::map<std::string, std::string>& metadata) {
+  for (const auto& [name, value] : metadata) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos)
+      throw ClientError(ClientError::Kind::InvalidArgument,
+                        "The metadata entry \"" + name + "\" holds a line break");
+    headers.emplace_back("x-amz-meta-" + name, value);
+  }
 }
 
 void add_if(QueryParams& q, const char* name, const std::string& value) {
@@ -151,9 +170,17 @@ Headers extra_args_headers(const ExtraArgs& args) {
       {"ContentDisposition", "Content-Disposition"},
       {"ContentLanguage", "Content-Language"},
       {"CacheControl", "Cache-Control"},
+      {"Expires", "Expires"},
+      {"MetadataDirective", "x-amz-metadata-directive"},
+      {"TaggingDirective", "x-amz-tagging-directive"},
+      {"Tagging", "x-amz-tagging"},
   };
   Headers out;
   for (const auto& [name, value] : args) {
+    if (name.starts_with(METADATA_ARG)) {
+      add_metadata(out, {{name.substr(std::strlen(METADATA_ARG)), value}});
+      continue;
+    }
     const char* header_name = nullptr;
     for (const auto& [n, h] : names)
       if (name == n)
@@ -375,12 +402,6 @@ std::string S3::create_multipart_upload(const CreateMultipartUploadRequest& r,
   Call c = object_call("CreateMultipartUpload", "POST", r.bucket, r.key);
   c.query.emplace_back("uploads", "");
   c.headers = extra_args_headers(r.extra_args);
-  for (const auto& [name, value] : r.metadata) {
-    if ((name + value).find_first_of("\r\n") != std::string::npos)
-      throw ClientError(ClientError::Kind::InvalidArgument,
-                        "The metadata entry \"" + name + "\" holds a line break");
-    c.headers.emplace_back("x-amz-meta-" + name, value);
-  }
   if (r.checksum_algorithm)
     c.checksum_headers.emplace_back("x-amz-checksum-algorithm",
                                     checksum_name(*r.checksum_algorithm));
@@ -439,6 +460,36 @@ void S3::abort_multipart_upload(const std::string& bucket, const std::string& ke
   Call c = object_call("AbortMultipartUpload", "DELETE", bucket, key);
   require(upload_id, "UploadId");
   c.query.emplace_back("uploadId", upload_id);
+  _sender->send(c, options);
+}
+
+Tags S3::get_object_tagging(const std::string& bucket, const std::string& key,
+                            const std::string& version_id, const RequestOptions& options) {
+  Call c = object_call("GetObjectTagging", "GET", bucket, key);
+  c.query.emplace_back("tagging", "");
+  add_if(c.query, "versionId", version_id);
+  return parse_tagging(_sender->send(c, options).body);
+}
+
+void S3::put_object_tagging(const std::string& bucket, const std::string& key, const Tags& tags,
+                            const RequestOptions& options) {
+  Call c = object_call("PutObjectTagging", "PUT", bucket, key);
+  c.query.emplace_back("tagging", "");
+  MemoryBody body(tagging_body(tags));
+  c.body = &body;
+  c.content_md5 = true;
+  c.headers.emplace_back("Content-Type", "application/xml");
+  _sender->send(c, options);
+}
+
+void S3::restore_object(const std::string& bucket, const std::string& key, int days,
+                        const std::string& tier, const RequestOptions& options) {
+  Call c = object_call("RestoreObject", "POST", bucket, key);
+  c.query.emplace_back("restore", "");
+  MemoryBody body(restore_body(days, tier));
+  c.body = &body;
+  c.content_md5 = true;
+  c.headers.emplace_back("Content-Type", "application/xml");
   _sender->send(c, options);
 }
 

@@ -75,6 +75,17 @@ public:
   CopyObjectResult copy_object(const CopyObjectRequest& request,
                                const RequestOptions& options = {});
 
+  // The object's tags, in the order the service keeps them.
+  Tags get_object_tagging(const std::string& bucket, const std::string& key,
+                          const std::string& version_id = {}, const RequestOptions& options = {});
+  // Replaces every tag of the object; the object itself is not rewritten.
+  void put_object_tagging(const std::string& bucket, const std::string& key, const Tags& tags,
+                          const RequestOptions& options = {});
+  // Asks for a temporary copy of an archived object for `days`, retrieved
+  // at `tier` ("Expedited", "Standard" or "Bulk").
+  void restore_object(const std::string& bucket, const std::string& key, int days,
+                      const std::string& tier, const RequestOptions& options = {});
+
   std::string create_multipart_upload(const CreateMultipartUploadRequest& request,
                                       const RequestOptions& options = {}); // the UploadId
   UploadPartResult upload_part(const UploadPartRequest& request, RequestBody& body,
@@ -122,6 +133,9 @@ private:
 // and carriage return: XML 1.0 cannot carry one, not even as a reference, so
 // such a key can only be deleted with DeleteObject.
 bool delete_objects_can_carry(const std::string& key);
+
+// The prefix of an argument that is one metadata entry: "Metadata:{name}".
+inline constexpr const char* METADATA_ARG = "Metadata:";
 
 // x-amz-* headers of the request arguments of uploads and copies
 // ("ServerSideEncryption" -> x-amz-server-side-encryption, ...). An unknown

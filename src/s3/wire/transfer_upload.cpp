@@ -53,8 +53,8 @@ std::shared_ptr<MultipartState> resumed_multipart(const TransferPtr& t,
                                                   const MultipartResume& resume) {
   const MultipartPlan& p = resume.plan;
   if (p.part_size <= 0 || p.size < 0 || part_count(p.size, p.part_size) > MAX_PARTS)
-    throw ClientError(ClientError::Kind::InvalidArgument, "The multipart upload to resume of \"" +
-                                                              p.key + "\" has no valid plan");
+    throw ClientError(ClientError::Kind::InvalidArgument,
+                      "The multipart upload to resume of \"" + p.key + "\" has no valid plan");
   auto state = std::make_shared<MultipartState>();
   state->bucket = p.bucket;
   state->key = p.key;
@@ -225,6 +225,21 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
   const std::int64_t size = head.content_length;
   t->set_size(size);
 
+  // A copy that replaces the metadata (an object's copy onto itself after an
+  // edit) may keep the object's checksum algorithm instead of ours.
+  ExtraArgs copy_args;
+  std::optional<ChecksumAlgorithm> checksum = c.s3.upload_checksum();
+  bool replace = false;
+  for (const auto& [name, value] : args) {
+    if (name == "ChecksumAlgorithm") {
+      if (checksum)
+        checksum = checksum_from_name(value);
+    } else {
+      replace |= name == "MetadataDirective" && value == "REPLACE";
+      copy_args.emplace_back(name, value);
+    }
+  }
+
   if (size <= threshold) {
     CopyObjectRequest r;
     r.source_bucket = source_bucket;
@@ -232,10 +247,10 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
     r.bucket = bucket;
     r.key = key;
     r.copy_source_if_match = head.etag;
-    r.extra_args = args;
+    r.extra_args = copy_args;
     // The server computes the copy's checksum anew, as one of the whole
     // object, whatever the source had.
-    r.checksum_algorithm = c.s3.upload_checksum();
+    r.checksum_algorithm = checksum;
     c.s3.copy_object(r, t->options(false));
     t->progress(size);
     t->finish(true);
@@ -243,18 +258,25 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
   }
 
   // CopyObject keeps the source's headers and metadata by itself; a
-  // multipart copy starts from nothing, so they are carried over here.
-  CreateMultipartUploadRequest create{bucket, key, args, head.metadata};
-  set_arg(create.extra_args, "ContentType", head.content_type);
-  set_arg(create.extra_args, "ContentEncoding", head.content_encoding);
-  set_arg(create.extra_args, "ContentDisposition", head.content_disposition);
-  set_arg(create.extra_args, "ContentLanguage", head.content_language);
-  set_arg(create.extra_args, "CacheControl", head.cache_control);
+  // multipart copy starts from nothing, so they are carried over here. The
+  // directives are CopyObject's alone.
+  CreateMultipartUploadRequest create{bucket, key, {}, {}};
+  for (auto& [name, value] : copy_args)
+    if (name != "MetadataDirective" && name != "TaggingDirective")
+      create.extra_args.emplace_back(name, value);
+  // Unless the arguments replace them all.
+  if (!replace) {
+    create.metadata = head.metadata;
+    set_arg(create.extra_args, "ContentType", head.content_type);
+    set_arg(create.extra_args, "ContentEncoding", head.content_encoding);
+    set_arg(create.extra_args, "ContentDisposition", head.content_disposition);
+    set_arg(create.extra_args, "ContentLanguage", head.content_language);
+    set_arg(create.extra_args, "CacheControl", head.cache_control);
+  }
 
-  send_part_copies(
-      c, t, source_bucket, source_key,
-      start_multipart(c, t, create, size, adjusted_part_size(size, c.config.copy_part_size),
-                      head.etag));
+  send_part_copies(c, t, source_bucket, source_key,
+                   start_multipart(c, t, create, size,
+                                   adjusted_part_size(size, c.config.copy_part_size), head.etag));
 }
 
 } // namespace tamsel::wire

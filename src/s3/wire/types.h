@@ -16,7 +16,8 @@ namespace tamsel::wire {
 using TimePoint = std::chrono::system_clock::time_point;
 
 // Request arguments by their API names: "ServerSideEncryption",
-// "SSEKMSKeyId", "ContentType", "BucketKeyEnabled", "StorageClass".
+// "SSEKMSKeyId", "ContentType", "BucketKeyEnabled", "StorageClass"; one
+// metadata entry as "Metadata:{name}".
 using ExtraArgs = std::vector<std::pair<std::string, std::string>>;
 
 // ---- buckets ------------------------------------------------------------------
@@ -159,6 +160,17 @@ struct ObjectHead {
   std::string checksum{};
   std::string checksum_type{}; // x-amz-checksum-type: "COMPOSITE", "FULL_OBJECT" or none
   int parts_count = 0;         // x-amz-mp-parts-count of a part read
+  std::string storage_class{}; // x-amz-storage-class; none for STANDARD
+  std::string expires{};       // the Expires header as sent
+  std::string bucket_key_enabled{};
+  // x-amz-restore: ongoing-request="true", or "false" with an expiry-date.
+  std::string restore{};
+  // x-amz-archive-status of an Intelligent-Tiering archive tier.
+  std::string archive_status{};
+  std::string object_lock_mode{};
+  std::string object_lock_retain_until{};
+  std::string object_lock_legal_hold{};
+  int tag_count = 0; // x-amz-tagging-count
   // The full size of the object: from Content-Range for ranged reads.
   std::int64_t object_size() const;
 };
@@ -213,6 +225,9 @@ struct CopyObjectRequest {
   // Has the server compute the copy's checksum with this algorithm.
   std::optional<ChecksumAlgorithm> checksum_algorithm{};
 };
+
+// An object's tags in the order the service gave them.
+using Tags = std::vector<std::pair<std::string, std::string>>;
 
 struct CopyObjectResult {
   std::string etag{};

@@ -159,9 +159,8 @@ ListPartsResult parse_list_parts(std::string_view body) {
   ListPartsResult out;
   out.is_truncated = truth(d.root, "IsTruncated");
   if (d.root.child("NextPartNumberMarker"))
-    out.next_part_number_marker =
-        static_cast<int>(std::min<std::int64_t>(number(d.root, "NextPartNumberMarker", what),
-                                                MAX_PART_NUMBER));
+    out.next_part_number_marker = static_cast<int>(
+        std::min<std::int64_t>(number(d.root, "NextPartNumberMarker", what), MAX_PART_NUMBER));
   for (auto p : d.root.children("Part")) {
     Part part;
     const std::int64_t n = number(p, "PartNumber", what);
@@ -214,6 +213,15 @@ BucketEncryption parse_bucket_encryption(std::string_view body) {
       rule.bucket_key_enabled = truth(r, "BucketKeyEnabled");
     out.rules.push_back(std::move(rule));
   }
+  return out;
+}
+
+Tags parse_tagging(std::string_view body) {
+  Doc d;
+  load(d, body, "Tagging", "GetObjectTagging");
+  Tags out;
+  for (auto tag : d.root.child("TagSet").children("Tag"))
+    out.emplace_back(text(tag, "Key"), text(tag, "Value"));
   return out;
 }
 
@@ -325,6 +333,20 @@ std::string complete_multipart_upload_body(const std::vector<CompletedPart>& par
   }
   out += "</CompleteMultipartUpload>";
   return out;
+}
+
+std::string tagging_body(const Tags& tags) {
+  std::string out = std::string("<Tagging xmlns=\"") + XMLNS + "\"><TagSet>";
+  for (const auto& [k, v] : tags)
+    out += "<Tag><Key>" + xml_escape(k) + "</Key><Value>" + xml_escape(v) + "</Value></Tag>";
+  out += "</TagSet></Tagging>";
+  return out;
+}
+
+std::string restore_body(int days, const std::string& tier) {
+  return std::string("<RestoreRequest xmlns=\"") + XMLNS + "\"><Days>" + std::to_string(days) +
+         "</Days><GlacierJobParameters><Tier>" + xml_escape(tier) +
+         "</Tier></GlacierJobParameters></RestoreRequest>";
 }
 
 std::string put_bucket_encryption_body(const std::vector<EncryptionRule>& rules) {

@@ -38,12 +38,15 @@ BucketEncryption parse_bucket_encryption(std::string_view body);
 std::string parse_create_multipart_upload(std::string_view body); // the UploadId
 CopyObjectResult parse_copy_result(std::string_view body); // CopyObjectResult / CopyPartResult
 CompleteMultipartUploadResult parse_complete_multipart_upload(std::string_view body);
+Tags parse_tagging(std::string_view body); // GetObjectTagging
 
 // Request bodies.
 std::string create_bucket_body(const std::string& location_constraint);
 std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet);
 std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts);
 std::string put_bucket_encryption_body(const std::vector<EncryptionRule>& rules);
+std::string tagging_body(const Tags& tags);
+std::string restore_body(int days, const std::string& tier);
 
 // Escapes text for element content: markup characters and every control
 // character as a character reference, so that line breaks in keys survive.
