@@ -62,6 +62,7 @@ class PathBar;
 struct ListingEntry;
 struct TransferTarget;
 struct DropFile;
+struct FolderDownloadTargets;
 class S3Client;
 class ShareLinkDialog;
 class TransferList;
@@ -220,9 +221,8 @@ private:
   // Everything under the selected folders (and the selected objects) into a
   // chosen local folder, keeping the structure below the current folder.
   void _on_download_folder();
-  void _start_folder_download(std::shared_ptr<S3Client> client, const QString& bucket,
-                              const QString& base, const std::vector<std::string>& keys,
-                              const QString& where);
+  void _start_folder_download(std::shared_ptr<S3Client> client, const QString& where,
+                              FolderDownloadTargets ready);
   // The tree and the bucket list take local files and folders dropped from
   // the file manager.
   void _make_drop_targets();

@@ -92,6 +92,24 @@ FolderDownload folder_download_plan(const std::string& bucket, const std::string
   return plan;
 }
 
+FolderDownloadTargets folder_download_targets(const fs::path& folder, const std::string& bucket,
+                                              const std::string& base, FolderDownload plan) {
+  FolderDownloadTargets out;
+  // Placeholders are checked on their own, as a folder and the files in it
+  // are no collision.
+  for (const std::string& relative : plan.folders)
+    if (!relative.empty()) // the chosen folder itself
+      out.folders.emplace_back(ObjectRef{bucket, base + relative + "/", relative});
+  out.targets = checked_download_targets(folder, plan.files);
+  for (const Item& f : out.folders)
+    out.folder_targets.push_back(checked_download_targets(folder, {f}).front());
+  out.existing.reserve(out.targets.size());
+  for (const fs::path& target : out.targets)
+    out.existing.push_back(exists_here(target));
+  out.plan = std::move(plan);
+  return out;
+}
+
 // ---- Download folder… -----------------------------------------------------------
 
 void ExplorerWidget::_on_download_folder() {
@@ -108,13 +126,14 @@ void ExplorerWidget::_on_download_folder() {
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
-  const QString bucket = _current_bucket;
-  const QString base = _current_prefix;
   std::vector<std::pair<std::string, bool>> items;
   for (const auto& [key, is_prefix] : selected)
     items.emplace_back(key.toStdString(), is_prefix);
+  // The listing and the checks of every target (the disk walked once per
+  // file) on a worker; only the question and the start here.
   _background->_run_op(
-      [c, b = bucket.toStdString(), items] {
+      [c, b = _current_bucket.toStdString(), base = _current_prefix.toStdString(), items,
+       folder = local_path(where)] {
         std::vector<std::string> keys;
         for (const auto& [key, is_prefix] : items) {
           if (!is_prefix) {
@@ -125,40 +144,24 @@ void ExplorerWidget::_on_download_folder() {
           keys.insert(keys.end(), std::make_move_iterator(under.begin()),
                       std::make_move_iterator(under.end()));
         }
-        return keys;
+        return folder_download_targets(folder, b, base, folder_download_plan(b, base, keys));
       },
-      [this, c, bucket, base, where](const std::vector<std::string>& keys) {
-        _start_folder_download(c, bucket, base, keys, where);
+      [this, c, where](FolderDownloadTargets ready) {
+        _start_folder_download(c, where, std::move(ready));
       },
       nullptr, false);
 }
 
-void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client, const QString& bucket,
-                                            const QString& base,
-                                            const std::vector<std::string>& keys,
-                                            const QString& where) {
-  const std::string b = bucket.toStdString();
+void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client, const QString& where,
+                                            FolderDownloadTargets ready) {
   const fs::path folder = local_path(where);
-  FolderDownload plan = folder_download_plan(b, base.toStdString(), keys);
-  // Every target is checked before anything is written; placeholders on
-  // their own, as a folder and the files in it are no collision.
-  Items folders;
-  for (const std::string& relative : plan.folders)
-    if (!relative.empty()) // the chosen folder itself
-      folders.emplace_back(ObjectRef{b, base.toStdString() + relative + "/", relative});
-  std::vector<fs::path> targets;
-  std::vector<fs::path> folder_targets;
-  try {
-    targets = checked_download_targets(folder, plan.files);
-    for (const Item& f : folders)
-      folder_targets.push_back(checked_download_targets(folder, {f}).front());
-  } catch (...) {
-    _background->_show_error(std::current_exception());
-    return;
-  }
+  FolderDownload plan = std::move(ready.plan);
+  std::vector<fs::path> targets = std::move(ready.targets);
+  std::vector<fs::path> folder_targets = std::move(ready.folder_targets);
+  Items folders = std::move(ready.folders);
   QStringList existing;
   for (std::size_t i = 0; i < targets.size(); ++i)
-    if (exists_here(targets[i]))
+    if (ready.existing[i])
       existing << qs(std::get<ObjectRef>(plan.files[i]).relative);
   if (!existing.isEmpty()) {
     const OverwriteAnswer answer = _ask_overwrite(existing);
@@ -168,7 +171,7 @@ void ExplorerWidget::_start_folder_download(std::shared_ptr<S3Client> client, co
       Items kept;
       std::vector<fs::path> kept_targets;
       for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (!exists_here(targets[i])) {
+        if (!ready.existing[i]) {
           kept.push_back(plan.files[i]);
           kept_targets.push_back(targets[i]);
         }

@@ -24,6 +24,23 @@ struct FolderDownload {
 FolderDownload folder_download_plan(const std::string& bucket, const std::string& base,
                                     const std::vector<std::string>& keys);
 
+// A folder download ready to start: the plan with every target checked, and
+// which files are there already. Made on a worker, as checking means walking
+// the disk once per file.
+struct FolderDownloadTargets {
+  FolderDownload plan;
+  Items folders;                              // placeholders, as objects
+  std::vector<std::filesystem::path> targets; // of plan.files
+  std::vector<std::filesystem::path> folder_targets;
+  std::vector<bool> existing; // of plan.files: something is at its target
+};
+
+// The checked targets of `plan` below `folder`, all below `base` of `bucket`;
+// throws the refusal of the first target that is not allowed.
+FolderDownloadTargets folder_download_targets(const std::filesystem::path& folder,
+                                              const std::string& bucket, const std::string& base,
+                                              FolderDownload plan);
+
 // A local file a drop uploads, and the key it goes to.
 struct DropFile {
   std::filesystem::path path;
