@@ -76,7 +76,11 @@ ShareLinkDialog::ShareLinkDialog(Kind kind, const QStringList& keys,
   expiry_row->addWidget(amount_spin);
   expiry_row->addWidget(unit_combo);
   expiry_row->addStretch();
-  form->addRow(tr("Link &works for"), expiry_row);
+  // A row of a layout gets no buddy of its own: the label's key goes to the
+  // number.
+  auto* expiry_label = new QLabel(tr("Link &works for"));
+  expiry_label->setBuddy(amount_spin);
+  form->addRow(expiry_label, expiry_row);
   if (!upload) {
     save_as_check = new QCheckBox(tr("&Save as the object's name"));
     save_as_check->setObjectName(QStringLiteral("save_as_check"));

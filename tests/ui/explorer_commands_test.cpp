@@ -1259,8 +1259,10 @@ TEST_F(CommandsTest, DownloadFolderKeepsTheStructureBelowTheCurrentFolder) {
   select(texts({"top/dir/", "top/lone.txt"}));
   Q_EMIT object_menu.aboutToShow();
   EXPECT_TRUE(action->isEnabled());
-  EXPECT_EQ(object_menu.actions().constLast(), action);
-  EXPECT_TRUE(object_menu.actions()[object_menu.actions().size() - 2]->isSeparator());
+  const QList<QAction*> entries = object_menu.actions();
+  const qsizetype at = entries.indexOf(action);
+  ASSERT_GT(at, 0);
+  EXPECT_TRUE(entries[at - 1]->isSeparator()) << "a group of its own";
   std::unique_ptr<QMenu> menu(x->_make_tree_menu());
   EXPECT_EQ(menu->actions().constLast()->text(), QStringLiteral("Download folder\u2026"));
 

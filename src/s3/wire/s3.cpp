@@ -402,6 +402,7 @@ std::string S3::create_multipart_upload(const CreateMultipartUploadRequest& r,
   Call c = object_call("CreateMultipartUpload", "POST", r.bucket, r.key);
   c.query.emplace_back("uploads", "");
   c.headers = extra_args_headers(r.extra_args);
+  add_metadata(c.headers, r.metadata);
   if (r.checksum_algorithm)
     c.checksum_headers.emplace_back("x-amz-checksum-algorithm",
                                     checksum_name(*r.checksum_algorithm));
