@@ -142,6 +142,21 @@ std::pair<QString, QString> delete_question(const std::vector<std::pair<QString,
                          .arg(QString::number(selected.size()), counted))};
 }
 
+std::vector<std::string> keys_of_selection(S3Client& client, const std::string& bucket,
+                                           const std::vector<std::pair<std::string, bool>>& items) {
+  std::vector<std::string> keys;
+  for (const auto& [key, is_prefix] : items) {
+    if (!is_prefix) {
+      keys.push_back(key);
+      continue;
+    }
+    std::vector<std::string> under = client.list_keys(bucket, key);
+    keys.insert(keys.end(), std::make_move_iterator(under.begin()),
+                std::make_move_iterator(under.end()));
+  }
+  return keys;
+}
+
 // ---- wiring and transfer helpers ---------------------------------------------------
 
 void ExplorerWidget::_wire_commands() {
@@ -359,19 +374,7 @@ void ExplorerWidget::_on_delete() {
   for (const auto& [key, is_prefix] : selected)
     items.emplace_back(key.toStdString(), is_prefix);
   _background->_run_op(
-      [c, b, items] {
-        std::vector<std::string> keys;
-        for (const auto& [key, is_prefix] : items) {
-          if (!is_prefix) {
-            keys.push_back(key);
-            continue;
-          }
-          std::vector<std::string> under = c->list_keys(b, key);
-          keys.insert(keys.end(), std::make_move_iterator(under.begin()),
-                      std::make_move_iterator(under.end()));
-        }
-        return keys;
-      },
+      [c, b, items] { return keys_of_selection(*c, b, items); },
       [this, c, b, selected](const std::vector<std::string>& keys) {
         if (keys.empty()) {
           _load_view(false);

@@ -9,10 +9,13 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace tamsel {
+
+class S3Client;
 
 // The answer to the overwrite question.
 enum class OverwriteAnswer { overwrite, skip, cancel };
@@ -45,5 +48,10 @@ QString folder_name_from_input(const QString& input);
 // and is_prefix) and the number of keys it covers.
 std::pair<QString, QString> delete_question(const std::vector<std::pair<QString, bool>>& selected,
                                             std::int64_t count);
+
+// Every key a selection (pairs of key and is_prefix) stands for: an object's
+// key, and every key under a folder, listed. Storage calls: for workers only.
+std::vector<std::string> keys_of_selection(S3Client& client, const std::string& bucket,
+                                           const std::vector<std::pair<std::string, bool>>& items);
 
 } // namespace tamsel

@@ -134,17 +134,8 @@ void ExplorerWidget::_on_download_folder() {
   _background->_run_op(
       [c, b = _current_bucket.toStdString(), base = _current_prefix.toStdString(), items,
        folder = local_path(where)] {
-        std::vector<std::string> keys;
-        for (const auto& [key, is_prefix] : items) {
-          if (!is_prefix) {
-            keys.push_back(key);
-            continue;
-          }
-          std::vector<std::string> under = c->list_keys(b, key);
-          keys.insert(keys.end(), std::make_move_iterator(under.begin()),
-                      std::make_move_iterator(under.end()));
-        }
-        return folder_download_targets(folder, b, base, folder_download_plan(b, base, keys));
+        return folder_download_targets(
+            folder, b, base, folder_download_plan(b, base, keys_of_selection(*c, b, items)));
       },
       [this, c, where](FolderDownloadTargets ready) {
         _start_folder_download(c, where, std::move(ready));
