@@ -9,6 +9,7 @@ without --journal.
     resume_compare.py --versitygw PATH [--tamsel-run build/bin/tamsel-run]
                       [--bench build/bin/bench_transfers] [--big-mib 1024]
                       [--kill-at 0.5] [--rounds 1] [--journal-rounds 5]
+                      [--checksums when_supported|when_required]
 
 For each client and operation: a fresh run to the end, then a run killed
 once the server holds (upload, ListParts) or the disk holds (download, the
@@ -16,6 +17,15 @@ blocks of the files being written) --kill-at of the object, then the run
 again. "moved again" is what the killed run and the second run moved
 together, less the object's size: bytes sent (upload) or received (download)
 twice. Everything the run creates is removed at the end.
+
+An upload's second run ends with the same CompleteMultipartUpload as a fresh
+one, and what the server does there does not shrink with the bytes left: the
+POSIX gateway reads the whole object again to join the parts and work out the
+checksum of the whole. So the server's completion alone is timed too (boto3,
+the same object in parts of the same size with the same checksum as the
+clients declare), and the table shows the second run's share of a fresh
+run's time with that fixed time taken out of both. --checksums
+when_required makes every client send no flexible checksums.
 """
 import argparse
 import hashlib
@@ -34,6 +44,7 @@ import time
 from pathlib import Path
 
 import boto3
+import botocore.config
 
 from transfers_compare import free_port, run, sha256_of, start_versitygw
 
@@ -118,6 +129,31 @@ def open_uploads(s3, bucket, key):
             if u["Key"] == key]
 
 
+def completion_seconds(s3, bucket, path, part_size, algorithm):
+    """The server's CompleteMultipartUpload of the file, sent in parts of
+    part_size with `algorithm` (or none), timed on its own."""
+    extra = {"ChecksumAlgorithm": algorithm} if algorithm else {}
+    upload = s3.create_multipart_upload(Bucket=bucket, Key="completion.bin", **extra)["UploadId"]
+    parts = []
+    with open(path, "rb") as f:
+        number = 1
+        while chunk := f.read(part_size):
+            r = s3.upload_part(Bucket=bucket, Key="completion.bin", UploadId=upload,
+                               PartNumber=number, Body=chunk, **extra)
+            part = {"PartNumber": number, "ETag": r["ETag"]}
+            if algorithm:
+                field = "Checksum" + algorithm
+                part[field] = r[field]
+            parts.append(part)
+            number += 1
+    start = time.monotonic()
+    s3.complete_multipart_upload(Bucket=bucket, Key="completion.bin", UploadId=upload,
+                                 MultipartUpload={"Parts": parts})
+    took = time.monotonic() - start
+    s3.delete_object(Bucket=bucket, Key="completion.bin")
+    return took
+
+
 def killed(argv, env, done, goal):
     """Runs a command until done() reaches goal, then kills it with SIGKILL.
     Returns done() at the kill, or None when it ended by itself first."""
@@ -150,13 +186,18 @@ def main():
     ap.add_argument("--journal-rounds", type=int, default=5)
     ap.add_argument("--clients", default="tamsel,aws,crt")
     ap.add_argument("--cases", default="upload,download")
+    ap.add_argument("--checksums", default="when_supported",
+                    choices=["when_supported", "when_required"])
+    ap.add_argument("--part-mib", type=int, default=16,
+                    help="the part size of the server completion's timing")
     a = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
     work = Path(tempfile.mkdtemp(prefix="tamsel-resume-", dir=a.workdir))
     server = None
     env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
-    env.update(AWS_EC2_METADATA_DISABLED="true", AWS_DEFAULT_REGION="us-east-1",
+    env.update(AWS_EC2_METADATA_DISABLED="true", AWS_REQUEST_CHECKSUM_CALCULATION=a.checksums,
+               AWS_DEFAULT_REGION="us-east-1",
                AWS_REGION="us-east-1", AWS_CONFIG_FILE=os.devnull,
                AWS_SHARED_CREDENTIALS_FILE=os.devnull)
     try:
@@ -165,7 +206,8 @@ def main():
         relay = Relay(int(endpoint.rsplit(":", 1)[1]))
         via = f"http://127.0.0.1:{relay.port}"
         s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
-                          aws_access_key_id=key, aws_secret_access_key=secret)
+                          aws_access_key_id=key, aws_secret_access_key=secret,
+                          config=botocore.config.Config(request_checksum_calculation=a.checksums))
         bucket = "resume-" + secrets.token_hex(4)
         s3.create_bucket(Bucket=bucket)
 
@@ -218,8 +260,16 @@ def main():
             up, down = relay.counts()
             return up if case == "upload" else down
 
+        completions = []
         results = []
         for r in range(a.rounds):
+            if "upload" in a.cases.split(","):
+                # Tamsel declares CRC32C; with when_required nobody declares any.
+                completions.append(completion_seconds(
+                    s3, bucket, big, a.part_mib * MIB,
+                    "CRC32C" if a.checksums == "when_supported" else None))
+                print(json.dumps({"server_completion_s": completions[-1]}), file=sys.stderr,
+                      flush=True)
             for case in a.cases.split(","):
                 for client in a.clients.split(","):
                     client_env = tamsel_env if client == "tamsel" else env
@@ -281,11 +331,16 @@ def main():
                 print(json.dumps({"journal": mode, "wall_s": costs[mode][-1]}), file=sys.stderr,
                       flush=True)
 
+        completion = statistics.median(completions) if completions else 0.0
         print(f"server: versitygw posix; {a.big_mib} MiB; killed at about {a.kill_at:.0%}; "
-              f"{a.rounds} round(s), medians; load average {os.getloadavg()[0]:.1f}")
+              f"{a.rounds} round(s), medians; checksums {a.checksums}; "
+              f"load average {os.getloadavg()[0]:.1f}")
+        if completions:
+            print(f"the server's CompleteMultipartUpload of the object alone: {completion:.1f} s "
+                  f"(all: {sorted(round(x, 2) for x in completions)})")
         print("| operation | client | fresh s | killed at | second run s | second / fresh | "
-              "moved again MiB | left behind |")
-        print("|---|---|---|---|---|---|---|---|")
+              "same, server completion taken out | moved again MiB | left behind |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for case in a.cases.split(","):
             for client in a.clients.split(","):
                 rows = [x for x in results if x["case"] == case and x["client"] == client]
@@ -295,8 +350,11 @@ def main():
                        for k in ("fresh_s", "killed_at", "second_s", "moved_again_mib")}
                 left = max(x.get("uploads_left", x.get("files_left", 0)) for x in rows)
                 what = "upload" if case == "upload" else "file"
+                fixed = completion if case == "upload" else 0.0
+                net = (med["second_s"] - fixed) / (med["fresh_s"] - fixed)
                 print(f"| {case} | {client} | {med['fresh_s']:.1f} | {med['killed_at']:.0%} | "
                       f"{med['second_s']:.1f} | {med['second_s'] / med['fresh_s']:.0%} | "
+                      f"{net:.0%} | "
                       f"{med['moved_again_mib']:.0f} | {left} {what}(s) |")
         if not a.journal_rounds:
             return
