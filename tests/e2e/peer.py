@@ -13,6 +13,7 @@ become ISO text, bytes {"bytes": base64}, a streaming body its bytes.
 """
 import base64
 import datetime
+import hashlib
 import json
 import os
 import sys
@@ -81,7 +82,25 @@ def remove_bucket(Bucket: str) -> None:
     s3.delete_bucket(Bucket=Bucket)
 
 
-HELPERS = {"put_many": put_many, "keys": keys, "remove_bucket": remove_bucket}
+def sha256(Bucket: str, Key: str) -> str:
+    """The SHA-256 of an object's bytes, read in pieces."""
+    digest = hashlib.sha256()
+    body = client("s3").get_object(Bucket=Bucket, Key=Key)["Body"]
+    for chunk in iter(lambda: body.read(1 << 20), b""):
+        digest.update(chunk)
+    return digest.hexdigest()
+
+
+def stored_parts(Bucket: str, Key: str) -> int:
+    """How many parts the open multipart uploads of a key hold."""
+    s3 = client("s3")
+    uploads = s3.list_multipart_uploads(Bucket=Bucket, Prefix=Key).get("Uploads", [])
+    return sum(len(s3.list_parts(Bucket=Bucket, Key=Key, UploadId=u["UploadId"]).get("Parts", []))
+               for u in uploads if u["Key"] == Key)
+
+
+HELPERS = {"put_many": put_many, "keys": keys, "remove_bucket": remove_bucket, "sha256": sha256,
+           "stored_parts": stored_parts}
 
 
 def answer(request: dict) -> dict:
