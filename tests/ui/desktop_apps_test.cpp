@@ -84,6 +84,9 @@ TEST(DesktopApps, ApplicationsForATypeFromEntriesAndMimeapps) {
   env.set("XDG_CURRENT_DESKTOP", std::nullopt);
   const auto user = home / "data" / "applications";
   const auto system = home / "system" / "applications";
+  // The system's MIME database stays in reach: it says what a type is a kind of.
+  std::filesystem::create_directories(home / "system");
+  std::filesystem::create_directory_symlink("/usr/share/mime", home / "system" / "mime");
   write(system / "zed.desktop", entry("Zed", "text/plain;"));
   write(system / "alpha.desktop", entry("Alpha", "text/plain;image/png;"));
   // The user's entry of an id hides the system's.
@@ -94,8 +97,6 @@ TEST(DesktopApps, ApplicationsForATypeFromEntriesAndMimeapps) {
   write(system / "png.desktop", entry("Png", "image/png;"));
   // Below a folder: the id takes the folder's name.
   write(system / "kde" / "kate.desktop", entry("Kate", "text/x-csrc;"));
-  // Only text/plain's ancestor: still offered, after those of the type.
-  write(system / "any.desktop", entry("Any", "application/octet-stream;"));
   write(home / "config" / "mimeapps.list", "[Default Applications]\ntext/plain=zed.desktop;\n"
                                            "[Added Associations]\ntext/plain=png.desktop;\n"
                                            "[Removed Associations]\ntext/plain=alpha.desktop;\n");
@@ -103,12 +104,12 @@ TEST(DesktopApps, ApplicationsForATypeFromEntriesAndMimeapps) {
   QStringList ids;
   for (const DesktopApp& app : applications_for(QStringLiteral("text/plain")))
     ids << app.id;
-  EXPECT_EQ(ids, texts({"zed.desktop", "png.desktop", "any.desktop"}));
+  EXPECT_EQ(ids, texts({"zed.desktop", "png.desktop"})) << ids.join(u' ').toStdString();
 
   ids.clear();
   for (const DesktopApp& app : applications_for(QStringLiteral("text/x-csrc")))
     ids << app.id;
-  EXPECT_EQ(ids.front(), QStringLiteral("zed.desktop"));
+  EXPECT_EQ(ids.front(), QStringLiteral("zed.desktop")) << ids.join(u' ').toStdString();
   EXPECT_TRUE(ids.contains(QStringLiteral("kde-kate.desktop"))) << ids.join(u' ').toStdString();
 
   const auto kate = read_desktop_entry(

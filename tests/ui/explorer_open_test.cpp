@@ -202,6 +202,9 @@ TEST_F(OpenTest, OpenWithRunsTheChosenApplication) {
   env.set("XDG_DATA_DIRS", (home / "system").string());
   env.set("XDG_CONFIG_HOME", (home / "config").string());
   std::filesystem::create_directories(home / "data" / "applications");
+  // The system's MIME database stays in reach, its applications do not.
+  std::filesystem::create_directories(home / "system");
+  std::filesystem::create_directory_symlink("/usr/share/mime", home / "system" / "mime");
   const auto script = home / "stand-in";
   test::write_file(script, "#!/bin/sh\nprintf ' by app' >> \"$1\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -244,8 +247,9 @@ TEST_F(OpenTest, MenusOfferOpenForOneObject) {
       out << a->text();
     return out;
   };
-  EXPECT_TRUE(entries().endsWith(texts({"Open", "Open with\xe2\x80\xa6"})))
-      << entries().join(u'|').toStdString();
+  const QStringList one = entries();
+  EXPECT_EQ(one.mid(one.size() - 3), texts({"", "Open", "Open with\xe2\x80\xa6"}))
+      << one.join(u'|').toStdString();
   select({QStringLiteral("f/")});
   EXPECT_FALSE(entries().contains(QStringLiteral("Open")));
   select({QStringLiteral("f/"), QStringLiteral("b.txt")});

@@ -122,8 +122,7 @@ TEST(PreviewWindow, DelimitedTableWithQuotedFieldsAndARaggedRow) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   window->close();
-  EXPECT_TRUE(test::wait_for([&] { return guard.isNull(); }))
-      << "closing deletes the window";
+  EXPECT_TRUE(test::wait_for([&] { return guard.isNull(); })) << "closing deletes the window";
 }
 
 TEST(PreviewWindow, ParquetShowsNoticeSchemaAndNamesRow) {
