@@ -122,7 +122,8 @@ TEST(PreviewWindow, DelimitedTableWithQuotedFieldsAndARaggedRow) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   window->close();
-  EXPECT_TRUE(test::wait_for([&] { return guard.isNull(); })) << "closing deletes the window";
+  EXPECT_TRUE(test::wait_for([&] { return guard.isNull(); }))
+      << "closing deletes the window";
 }
 
 TEST(PreviewWindow, ParquetShowsNoticeSchemaAndNamesRow) {

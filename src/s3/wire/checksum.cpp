@@ -239,8 +239,7 @@ std::string file_checksum(const std::filesystem::path& path, std::int64_t offset
                           std::int64_t length, ChecksumAlgorithm algorithm) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot open \"" + path.string() + "\"");
+    throw std::system_error(errno, std::generic_category(), "Cannot open \"" + path.string() + "\"");
   Checksum sum(algorithm);
   std::string buffer(1 << 20, '\0');
   int err = 0;
