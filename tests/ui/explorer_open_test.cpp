@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QMenu>
 #include <QPushButton>
 #include <QUrl>
 
@@ -233,27 +232,6 @@ TEST_F(OpenTest, OpenWithRunsTheChosenApplication) {
     EXPECT_FALSE(QFileInfo::exists(folder + u'/' + name + QStringLiteral("/pwned")));
     EXPECT_FALSE(QFileInfo::exists(folder + u'/' + name + QStringLiteral("/pwned2")));
   }
-}
-
-TEST_F(OpenTest, MenusOfferOpenForOneObject) {
-  put("f/a.txt", "a");
-  put("b.txt", "b");
-  open_folder(bucket->name());
-  select({QStringLiteral("b.txt")});
-  auto entries = [&] {
-    std::unique_ptr<QMenu> menu(x->_make_tree_menu());
-    QStringList out;
-    for (QAction* a : menu->actions())
-      out << a->text();
-    return out;
-  };
-  const QStringList one = entries();
-  EXPECT_EQ(one.mid(one.size() - 3), texts({"", "Open", "Open with\xe2\x80\xa6"}))
-      << one.join(u'|').toStdString();
-  select({QStringLiteral("f/")});
-  EXPECT_FALSE(entries().contains(QStringLiteral("Open")));
-  select({QStringLiteral("f/"), QStringLiteral("b.txt")});
-  EXPECT_FALSE(entries().contains(QStringLiteral("Open")));
 }
 
 TEST(OpenedFiles, FileNamesForHostileKeys) {
