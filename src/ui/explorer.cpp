@@ -89,6 +89,7 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   _wire_commands();
   _make_actions();
   _make_drop_targets();
+  _make_open();
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));

@@ -12,6 +12,8 @@
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
 //   explorer_local.cpp     Download folder…, drops from the file manager
+//   explorer_open.cpp      Open and Open with…: objects edited in desktop
+//                          applications and written back
 //   explorer_items.h/.cpp  the object tree's row type and item roles
 //   explorer_journal.cpp   interrupted transfers offered, resumed and
 //                          discarded; the bucket's incomplete uploads
@@ -55,6 +57,8 @@ namespace tamsel {
 class ConfigStore;
 class EmptyState;
 class IncompleteUploadsDialog;
+class OpenedFiles;
+struct ObjectProperties;
 class InterruptedTransfersDialog;
 struct JournalEntry;
 class TransferJournal;
@@ -240,6 +244,22 @@ private:
                           std::vector<std::string> folders,
                           std::vector<std::filesystem::path> skipped);
 
+  // ---- objects opened in desktop applications (explorer_open.cpp) ----------------
+  void _make_open();
+  // Downloads the selected object into a folder of its own in the cache and
+  // opens it with the desktop's application for its type, or (choose) with
+  // one the user picks.
+  void _on_open(bool choose);
+  void _launch(const QString& file, bool choose);
+  // A file opened was saved: asks whether to write it back.
+  void _on_opened_saved(const QString& file);
+  // Writes the file back to `key`: over the object opened only while it is
+  // unchanged on the server; otherwise offers another key.
+  void _write_back(const QString& file, std::shared_ptr<const ObjectProperties> object,
+                   const QString& key);
+  void _offer_new_key(const QString& file, std::shared_ptr<const ObjectProperties> object,
+                      const QString& key, const std::exception_ptr& error);
+
   // ---- clipboard and rename (explorer_clipboard.cpp) -------------------------------
   // Copy (move false) or cut the selection into the Explorer's own clipboard.
   void _copy_selection(bool move);
@@ -303,6 +323,8 @@ private:
   std::vector<JournalEntry> _held_entries;
   QPointer<InterruptedTransfersDialog> interrupted_dialog;
   QPointer<IncompleteUploadsDialog> uploads_dialog;
+  OpenedFiles* _opened_files = nullptr; // the cache of objects opened
+  bool _asking_write_back = false;
 
   // ---- widgets -------------------------------------------------------------
   QSplitter* splitter = nullptr;
@@ -345,6 +367,8 @@ private:
   QAction* incomplete_uploads_action = nullptr;
   QAction* interrupted_action = nullptr;
   QAction* download_folder_action = nullptr;
+  QAction* open_action = nullptr;
+  QAction* open_with_action = nullptr;
 
   // Made after the widgets it reports into (the transfer panel).
   Background* _background = nullptr;

@@ -95,6 +95,8 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addAction(download_folder_action);
   menu->addSeparator();
   menu->addActions({incomplete_uploads_action, interrupted_action});
+  menu->addSeparator();
+  menu->addActions({open_action, open_with_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
 }
@@ -128,6 +130,8 @@ void ExplorerWidget::_update_actions() {
   download_folder_action->setEnabled(selected > 0 && !objects_only);
   incomplete_uploads_action->setEnabled(!_current_bucket.isEmpty());
   interrupted_action->setEnabled(_journal != nullptr);
+  open_action->setEnabled(selected == 1 && objects_only);
+  open_with_action->setEnabled(selected == 1 && objects_only);
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -172,6 +176,11 @@ QMenu* ExplorerWidget::_make_tree_menu() {
         add(tr("Restore from archive\u2026"), [this] { _on_restore(); });
     } else {
       add(tr("Upload link\u2026"), [this] { _on_upload_link(); });
+    }
+    if (!is_prefix) {
+      menu->addSeparator();
+      add(tr("Open"), [this] { _on_open(false); });
+      add(tr("Open with\u2026"), [this] { _on_open(true); });
     }
   }
   if (std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; })) {

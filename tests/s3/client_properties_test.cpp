@@ -34,7 +34,7 @@ if args["size"] <= 1024:
     s3.put_object(Bucket=args["b"], Key="k", Body=body, ChecksumAlgorithm="SHA256", **extra)
 else:
     extra.pop("Tagging")
-    s3.put_object(Bucket=args["b"], Key="k", Body=body, **extra)
+    s3.put_object(Bucket=args["b"], Key="k", Body=body, ChecksumAlgorithm="SHA256", **extra)
     s3.put_object_tagging(Bucket=args["b"], Key="k", Tagging={"TagSet": [
         {"Key": "project", "Value": "x y"}, {"Key": "env", "Value": "test"}]})
 out = key)";
@@ -83,8 +83,8 @@ TEST(ClientProperties, ReadsWhatTheObjectHas) {
 }
 
 // Saving changes what was edited and nothing else, by one copy that keeps
-// the encryption key, the tags and (for a single copy) the checksum
-// algorithm; the multipart copy carries the same.
+// the encryption key, the tags and the checksum algorithm; the multipart
+// copy carries the same.
 TEST(ClientProperties, SaveRewritesOnlyWhatWasEdited) {
   for (const int size : {100, static_cast<int>(2 * test::PART + 1)}) {
     SCOPED_TRACE(size);
@@ -108,8 +108,12 @@ TEST(ClientProperties, SaveRewritesOnlyWhatWasEdited) {
     expected["CacheControl"] = nullptr;
     expected["Metadata"] = {{"owner", "bob"}, {"new-entry", "1"}};
     expected["Versions"] = 2;
-    if (size > 1024)
-      expected["ChecksumSHA256"] = after["ChecksumSHA256"]; // a multipart copy keeps none
+    if (size > 1024) {
+      // A multipart copy keeps the algorithm; the value is the server's
+      // checksum of the parts, not the single object's.
+      ASSERT_TRUE(after["ChecksumSHA256"].is_string()) << after.dump();
+      expected["ChecksumSHA256"] = after["ChecksumSHA256"];
+    }
     EXPECT_EQ(after, expected);
   }
 }

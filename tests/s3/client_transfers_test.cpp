@@ -68,6 +68,28 @@ TEST_F(ClientTransfers, UploadDownloadAndCopyOfOneObject) {
   EXPECT_EQ(std::tie(same.bucket, same.key), std::tie(bucket.name(), "k/up.bin"));
 }
 
+// An upload told the ETag it may replace writes only over that object; the
+// object's own checksum algorithm goes with it.
+TEST_F(ClientTransfers, AnUploadWithIfMatchReplacesOnlyThatObject) {
+  write_file(dir / "f.txt", "new");
+  bucket.put("k", "old");
+  const std::string etag =
+      test::boto("out = s3.head_object(Bucket=args['b'], Key='k')['ETag']", {{"b", bucket.name()}});
+  auto refused = expect_error([&] {
+    client.upload_file(dir / "f.txt", bucket.name(), "k",
+                       std::vector<ExtraArg>{{"IfMatch", "\"0123\""}});
+  });
+  EXPECT_EQ(refused.code, "PreconditionFailed");
+  EXPECT_EQ(bucket.sha256("k"), sha256_hex_of("old"));
+  client.upload_file(dir / "f.txt", bucket.name(), "k",
+                     std::vector<ExtraArg>{{"IfMatch", etag}, {"ChecksumAlgorithm", "SHA256"}});
+  EXPECT_EQ(bucket.sha256("k"), sha256_hex_of("new"));
+  EXPECT_EQ(test::boto("out = 'ChecksumSHA256' in s3.head_object(Bucket=args['b'], Key='k', "
+                       "ChecksumMode='ENABLED')",
+                       {{"b", bucket.name()}}),
+            true);
+}
+
 TEST_F(ClientTransfers, LocalAndRemoteFailuresInTheOperationsWords) {
   write_file(dir / "small", "small");
   client.upload_file(dir / "small", bucket.name(), "small");

@@ -112,7 +112,10 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                                         QStringLiteral("Download f&older\u2026"),
                                         QStringLiteral("-"),
                                         QStringLiteral("&Incomplete uploads\u2026"),
-                                        QStringLiteral("I&nterrupted transfers\u2026")}));
+                                        QStringLiteral("I&nterrupted transfers\u2026"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("Open"),
+                                        QStringLiteral("Open &with\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -136,6 +139,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 properties = QStringLiteral("Properties") + ellipsis,
                 share_link = QStringLiteral("Share link") + ellipsis,
                 uploads = QStringLiteral("Incomplete uploads") + ellipsis,
+                open_with = QStringLiteral("Open with") + ellipsis,
                 download_folder = QStringLiteral("Download folder") + ellipsis;
 
   // Without a bucket there are no uploads to look at; without a journal
@@ -149,7 +153,8 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   EXPECT_EQ(on_show(),
             (QStringList{upload, download, preview, new_folder, rename, QStringLiteral("Copy"),
                          QStringLiteral("Cut"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh"), properties, share_link, uploads}));
+                         QStringLiteral("Refresh"), properties, share_link, uploads,
+                         QStringLiteral("Open"), open_with}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
   // Download and offers Download folder. A clipboard filled without a word
@@ -200,12 +205,14 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis,
         QStringLiteral("Preview") + ellipsis, QStringLiteral("Download") + ellipsis,
         QStringLiteral("Delete"), QStringLiteral("-"), QStringLiteral("Properties") + ellipsis,
-        QStringLiteral("Share link") + ellipsis}},
+        QStringLiteral("Share link") + ellipsis, separator, QStringLiteral("Open"),
+        QStringLiteral("Open with") + ellipsis}},
       {texts({"p/b.bin"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis,
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), QStringLiteral("-"),
-        QStringLiteral("Properties") + ellipsis, QStringLiteral("Share link") + ellipsis}},
+        QStringLiteral("Properties") + ellipsis, QStringLiteral("Share link") + ellipsis, separator,
+        QStringLiteral("Open"), QStringLiteral("Open with") + ellipsis}},
       {texts({"p/d/"}),
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete"),

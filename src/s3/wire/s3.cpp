@@ -174,6 +174,7 @@ Headers extra_args_headers(const ExtraArgs& args) {
       {"MetadataDirective", "x-amz-metadata-directive"},
       {"TaggingDirective", "x-amz-tagging-directive"},
       {"Tagging", "x-amz-tagging"},
+      {"IfMatch", "If-Match"},
   };
   Headers out;
   for (const auto& [name, value] : args) {
@@ -449,6 +450,8 @@ CompleteMultipartUploadResult S3::complete_multipart_upload(const CompleteMultip
   MemoryBody body(complete_multipart_upload_body(r.parts));
   c.body = &body;
   c.headers.emplace_back("Content-Type", "application/xml");
+  if (!r.if_match.empty())
+    c.headers.emplace_back("If-Match", r.if_match);
   c.error_in_200 = true;
   Reply reply = _sender->send(c, options);
   CompleteMultipartUploadResult out = parse_complete_multipart_upload(reply.body);

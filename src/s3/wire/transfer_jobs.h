@@ -83,7 +83,8 @@ struct MultipartState {
   std::int64_t part_size = 0;
   std::optional<ChecksumAlgorithm> checksum; // declared for the parts
   std::string source_etag;                   // copies
-  std::vector<CompletedPart> parts; // slot i: part number i + 1; no ETag yet: not stored
+  std::vector<CompletedPart> parts;          // slot i: part number i + 1; no ETag yet: not stored
+  std::string if_match;                      // the completion's condition; empty for none
 
   std::int64_t offset(std::int64_t i) const { return i * part_size; }
   std::int64_t length(std::int64_t i) const { return std::min(part_size, size - offset(i)); }

@@ -70,7 +70,7 @@ struct MultipartPlan {
   std::int64_t size = 0;
   std::int64_t part_size = 0;
   // The checksum the upload declared for its parts; none for Content-MD5
-  // and for copies.
+  // and for copies other than an object's rewrite onto itself.
   std::optional<ChecksumAlgorithm> checksum;
   // Copies: the source's ETag at its HEAD, which every part's copy requires.
   std::string source_etag;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace tamsel::wire {
 
@@ -41,7 +42,9 @@ std::shared_ptr<MultipartState> start_multipart(const TransferContext& c, const 
   state->upload_id = c.s3.create_multipart_upload(request);
   // An endpoint that refused the declaration has the upload without one,
   // and its parts go with Content-MD5.
-  state->checksum = request.checksum_algorithm ? c.s3.upload_checksum() : std::nullopt;
+  state->checksum = request.checksum_algorithm && c.s3.upload_checksum()
+                        ? request.checksum_algorithm
+                        : std::nullopt;
   if (c.hooks.created)
     c.hooks.created(state->plan());
   return state;
@@ -84,7 +87,8 @@ std::shared_ptr<MultipartState> resumed_multipart(const TransferPtr& t,
 void end_multipart(const TransferContext& c, const TransferPtr& t, const MultipartState& state) {
   if (!t->failed()) {
     try {
-      CompleteMultipartUploadRequest r{state.bucket, state.key, state.upload_id, state.parts};
+      CompleteMultipartUploadRequest r{state.bucket, state.key, state.upload_id, state.parts,
+                                       state.if_match};
       c.s3.complete_multipart_upload(r);
       if (c.hooks.completed)
         c.hooks.completed(state.upload_id);
@@ -154,6 +158,10 @@ void send_part_copies(const TransferContext& c, const TransferPtr& t,
     r.part_number = static_cast<int>(i + 1);
     CopyObjectResult done = c.s3.upload_part_copy(r, t->options(false));
     t->progress(length);
+    // An upload that declared an algorithm is completed with each part's
+    // checksum, which the service computed while copying it.
+    if (state->checksum && done.checksum_algorithm == state->checksum)
+      return CompletedPart{r.part_number, done.etag, state->checksum, done.checksum};
     return CompletedPart{r.part_number, done.etag};
   });
 }
@@ -180,14 +188,31 @@ void start_upload(const TransferContext& c, const TransferPtr& t, const fs::path
                               "File \"" + path.string() + "\" changed size since its upload began");
     state = resumed_multipart(t, *resume);
   } else {
-    const std::optional<ChecksumAlgorithm> checksum = c.s3.upload_checksum();
+    // An object written back over itself keeps its checksum algorithm, and
+    // replaces only the object of the ETag given: PutObject carries the
+    // condition, a multipart upload its completion.
+    std::optional<ChecksumAlgorithm> checksum = c.s3.upload_checksum();
+    ExtraArgs put_args;
+    std::string if_match;
+    for (const auto& [name, value] : args) {
+      if (name == "ChecksumAlgorithm") {
+        if (checksum)
+          checksum = checksum_from_name(value);
+      } else {
+        if (name == "IfMatch")
+          if_match = value;
+        put_args.emplace_back(name, value);
+      }
+    }
     if (size < c.config.multipart_threshold) {
-      c.s3.put_object(PutObjectRequest{bucket, key, args, checksum}, whole, t->options(true));
+      c.s3.put_object(PutObjectRequest{bucket, key, put_args, checksum}, whole, t->options(true));
       t->finish(true);
       return;
     }
-    state = start_multipart(c, t, CreateMultipartUploadRequest{bucket, key, args, {}, checksum},
+    std::erase_if(put_args, [](const auto& arg) { return arg.first == "IfMatch"; });
+    state = start_multipart(c, t, CreateMultipartUploadRequest{bucket, key, put_args, {}, checksum},
                             size, adjusted_part_size(size, c.config.part_size));
+    state->if_match = if_match;
   }
   const std::optional<ChecksumAlgorithm> declared = state->checksum;
   send_parts(c, t, state, [c, t, path, state, declared](std::int64_t i) {
@@ -230,10 +255,12 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
   ExtraArgs copy_args;
   std::optional<ChecksumAlgorithm> checksum = c.s3.upload_checksum();
   bool replace = false;
+  bool keep_checksum = false;
   for (const auto& [name, value] : args) {
     if (name == "ChecksumAlgorithm") {
       if (checksum)
         checksum = checksum_from_name(value);
+      keep_checksum = checksum.has_value();
     } else {
       replace |= name == "MetadataDirective" && value == "REPLACE";
       copy_args.emplace_back(name, value);
@@ -261,6 +288,10 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
   // multipart copy starts from nothing, so they are carried over here. The
   // directives are CopyObject's alone.
   CreateMultipartUploadRequest create{bucket, key, {}, {}};
+  // A rewrite keeps the object's checksum algorithm; other copies leave the
+  // parts to their ETags.
+  if (keep_checksum)
+    create.checksum_algorithm = checksum;
   for (auto& [name, value] : copy_args)
     if (name != "MetadataDirective" && name != "TaggingDirective")
       create.extra_args.emplace_back(name, value);

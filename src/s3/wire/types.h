@@ -233,6 +233,10 @@ struct CopyObjectResult {
   std::string etag{};
   std::optional<TimePoint> last_modified{};
   std::string version_id{};
+  // The part's checksum of an UploadPartCopy into an upload that declared an
+  // algorithm, as the service computed it; none when it gave none.
+  std::optional<ChecksumAlgorithm> checksum_algorithm{};
+  std::string checksum{};
 };
 
 // ---- multipart ----------------------------------------------------------------
@@ -285,6 +289,8 @@ struct CompleteMultipartUploadRequest {
   std::string key{};
   std::string upload_id{};
   std::vector<CompletedPart> parts{}; // in ascending part number
+  // Completes only while the key still holds the object of this ETag.
+  std::string if_match{};
 };
 
 struct CompleteMultipartUploadResult {

@@ -40,6 +40,21 @@ std::string text(const pugi::xml_node& parent, const char* name) {
   return parent.child(name).text().get();
 }
 
+// The first Checksum{ALGORITHM} child the node has, in the order the
+// service prefers them.
+void read_checksum(const pugi::xml_node& node, std::optional<ChecksumAlgorithm>& algorithm,
+                   std::string& value) {
+  for (auto a : {ChecksumAlgorithm::Crc64Nvme, ChecksumAlgorithm::Crc32c, ChecksumAlgorithm::Crc32,
+                 ChecksumAlgorithm::Sha1, ChecksumAlgorithm::Sha256}) {
+    const std::string element = std::string("Checksum") + checksum_name(a);
+    if (std::string v = text(node, element.c_str()); !v.empty()) {
+      algorithm = a;
+      value = std::move(v);
+      return;
+    }
+  }
+}
+
 std::int64_t number(const pugi::xml_node& parent, const char* name, std::string_view what) {
   std::string t = text(parent, name);
   std::int64_t v = 0;
@@ -170,15 +185,7 @@ ListPartsResult parse_list_parts(std::string_view body) {
     part.etag = text(p, "ETag");
     part.size = p.child("Size") ? number(p, "Size", what) : 0;
     part.last_modified = time_of(p, "LastModified");
-    for (auto a : {ChecksumAlgorithm::Crc64Nvme, ChecksumAlgorithm::Crc32c,
-                   ChecksumAlgorithm::Crc32, ChecksumAlgorithm::Sha1, ChecksumAlgorithm::Sha256}) {
-      const std::string element = std::string("Checksum") + checksum_name(a);
-      if (std::string v = text(p, element.c_str()); !v.empty()) {
-        part.checksum_algorithm = a;
-        part.checksum = std::move(v);
-        break;
-      }
-    }
+    read_checksum(p, part.checksum_algorithm, part.checksum);
     out.parts.push_back(std::move(part));
   }
   if (out.is_truncated && out.next_part_number_marker == 0)
@@ -251,6 +258,7 @@ CopyObjectResult parse_copy_result(std::string_view body) {
   CopyObjectResult out;
   out.etag = text(d.root, "ETag");
   out.last_modified = time_of(d.root, "LastModified");
+  read_checksum(d.root, out.checksum_algorithm, out.checksum);
   if (out.etag.empty())
     malformed("copy", "no ETag");
   return out;

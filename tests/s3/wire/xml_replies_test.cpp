@@ -87,6 +87,11 @@ TEST(XmlReplies, RepliesOfTheOtherRequests) {
             "u-1");
   EXPECT_EQ(parse_copy_result("  \n<CopyPartResult><ETag>\"p\"</ETag></CopyPartResult>").etag,
             "\"p\"");
+  // A part copied into an upload that declared an algorithm has its checksum.
+  const CopyObjectResult part = parse_copy_result(
+      "<CopyPartResult><ETag>\"p\"</ETag><ChecksumSHA256>c2E=</ChecksumSHA256></CopyPartResult>");
+  EXPECT_EQ(part.checksum_algorithm, ChecksumAlgorithm::Sha256);
+  EXPECT_EQ(part.checksum, "c2E=");
   EXPECT_EQ(parse_complete_multipart_upload(
                 "\n\n<CompleteMultipartUploadResult><Key>k</Key><ETag>\"m-2\"</ETag>"
                 "</CompleteMultipartUploadResult>")
