@@ -83,7 +83,7 @@ struct MultipartState {
   std::int64_t part_size = 0;
   std::optional<ChecksumAlgorithm> checksum; // declared for the parts
   std::string source_etag;                   // copies
-  std::vector<CompletedPart> parts; // slot i: part number i + 1; no ETag yet: not stored
+  std::vector<CompletedPart> parts;          // slot i: part number i + 1; no ETag yet: not stored
 
   std::int64_t offset(std::int64_t i) const { return i * part_size; }
   std::int64_t length(std::int64_t i) const { return std::min(part_size, size - offset(i)); }
@@ -104,7 +104,8 @@ void start_upload(const TransferContext& c, const TransferPtr& t, const std::fil
 void start_copy(const TransferContext& c, const TransferPtr& t, const std::string& source_bucket,
                 const std::string& source_key, const std::string& bucket, const std::string& key,
                 const ExtraArgs& args, std::optional<std::int64_t> listed_size,
-                const std::optional<MultipartResume>& resume);
+                const std::optional<MultipartResume>& resume,
+                const std::string& source_version_id = {});
 
 // ---- downloads (transfer_download.cpp) ----
 
@@ -136,6 +137,8 @@ struct DownloadState {
   // Whether the hooks hear of the plan and the pieces (downloads in pieces).
   bool recorded = false;
   std::string version_id;
+  // Every request names the version: the caller asked for that one.
+  bool pinned = false;
 
   DownloadPlan plan() const {
     return {bucket, key, etag, version_id, size, temp, mode == Mode::Parts, range_size, pieces};
@@ -147,6 +150,7 @@ struct DownloadState {
 // of that plan, keeping the pieces that are still there.
 void start_download(const TransferContext& c, const TransferPtr& t, const std::string& bucket,
                     const std::string& key, const std::filesystem::path& target,
-                    const std::optional<DownloadResume>& resume);
+                    const std::optional<DownloadResume>& resume,
+                    const std::string& version_id = {});
 
 } // namespace tamsel::wire
