@@ -295,12 +295,13 @@ void S3Client::abort_multipart_upload(const std::string& bucket, const std::stri
 }
 
 std::string S3Client::read_head(const std::string& bucket, const std::string& key,
-                                std::size_t max_bytes) {
+                                std::size_t max_bytes, const std::string& version_id) {
   return guarded(
       [&]() -> std::string {
         wire::GetObjectRequest request;
         request.bucket = bucket;
         request.key = key;
+        request.version_id = version_id;
         request.range = "bytes=0-" + std::to_string(max_bytes);
         // The limit holds even when the server ignores the range and sends
         // the whole object: the transfer stops once it is reached.

@@ -3,6 +3,7 @@
 #include "config/config_store.h"
 #include "s3/errors.h"
 #include "s3/transfers.h"
+#include "s3/versions.h"
 #include "s3/wire/config.h"
 
 #include <chrono>
@@ -168,7 +169,9 @@ public:
                                      const TransferControl* control = nullptr);
   // At most max_bytes + 1 bytes from the start of the object; more than
   // max_bytes means the object is longer.
-  std::string read_head(const std::string& bucket, const std::string& key, std::size_t max_bytes);
+  // With a version ID, of that version.
+  std::string read_head(const std::string& bucket, const std::string& key, std::size_t max_bytes,
+                        const std::string& version_id = {});
   void delete_object(const std::string& bucket, const std::string& key);
   void delete_objects(const std::string& bucket, const std::vector<std::string>& keys,
                       const TransferControl* control = nullptr,
@@ -187,8 +190,10 @@ public:
   void abort_multipart_upload(const std::string& bucket, const std::string& key,
                               const std::string& upload_id);
   // One object's headers, metadata, tags, encryption, lock and restore state
-  // (HEAD with its checksum, and GetObjectTagging).
-  ObjectProperties object_properties(const std::string& bucket, const std::string& key);
+  // (HEAD with its checksum, and GetObjectTagging); with a version ID, of
+  // that version.
+  ObjectProperties object_properties(const std::string& bucket, const std::string& key,
+                                     const std::string& version_id = {});
   // Replaces the object's tags without rewriting it; tags beyond the
   // service's limits are refused before anything is sent.
   void put_object_tags(const std::string& bucket, const std::string& key,
@@ -225,6 +230,48 @@ public:
   // Fetches the first byte through a GET link, as anyone given it would;
   // the HTTP status of the reply.
   int check_link(const std::string& url);
+
+  // Versions (client_versions.cpp).
+  VersioningState get_bucket_versioning(const std::string& bucket);
+  // Enables or suspends versioning (a bucket never goes back to never
+  // enabled).
+  void set_bucket_versioning(const std::string& bucket, bool enabled);
+  // The versions and delete markers under the prefix, each page handed to
+  // `on_page` as it arrives; `delimited` lists one level, with its folders.
+  // Cancelled through the control (TransferCancelled) between pages.
+  void list_object_versions(const std::string& bucket, const std::string& prefix, bool delimited,
+                            const VersionPageCallback& on_page,
+                            const TransferControl* control = nullptr);
+  // Every version and delete marker under the prefix, at all depths.
+  std::vector<ObjectVersion> list_versions(const std::string& bucket, const std::string& prefix,
+                                           const TransferControl* control = nullptr);
+  // One version into a file, checked as download_file checks (not in the
+  // journal: an interrupted transfer goes on with the latest object).
+  void download_version(const std::string& bucket, const std::string& key,
+                        const std::string& version_id, const std::filesystem::path& local_path,
+                        const ProgressCallback& progress = nullptr,
+                        TransferControl* control = nullptr);
+  // Makes a version the latest again: a copy of it onto its key (in parts
+  // above the copy threshold) with its metadata, tags and encryption.
+  void restore_version(const std::string& bucket, const std::string& key,
+                       const std::string& version_id, const ProgressCallback& progress = nullptr,
+                       TransferControl* control = nullptr);
+  // Deletes one version or delete marker for good.
+  void delete_version(const std::string& bucket, const std::string& key,
+                      const std::string& version_id);
+  // Deletes versions for good, DELETE_BATCH to a request; failures and
+  // cancellation as delete_objects reports them.
+  void delete_versions(const std::string& bucket, const std::vector<VersionRef>& versions,
+                       const TransferControl* control = nullptr,
+                       const DeleteProgress& progress = nullptr);
+  // Brings a deleted key back by removing its latest delete marker; a key
+  // whose latest entry is no delete marker is an error.
+  void undelete(const std::string& bucket, const std::string& key);
+  // Carries out a restore plan: copies back, then (when asked) delete
+  // markers for the keys created later. `progress` numbers the copies.
+  void apply_restore_plan(const std::string& bucket, const RestorePlan& plan, bool delete_later,
+                          const ProgressCallback& progress = nullptr,
+                          TransferControl* control = nullptr);
 
   // Bucket encryption.
   bool validate_kms_key(const std::string& key_arn);

@@ -23,10 +23,11 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
-ObjectProperties S3Client::object_properties(const std::string& bucket, const std::string& key) {
+ObjectProperties S3Client::object_properties(const std::string& bucket, const std::string& key,
+                                             const std::string& version_id) {
   try {
     auto s3 = _s3();
-    wire::HeadObjectRequest request{bucket, key, {}, {}, true};
+    wire::HeadObjectRequest request{bucket, key, version_id, {}, true};
     const wire::ObjectHead head = s3->head_object(request);
     ObjectProperties p;
     p.bucket = bucket;
@@ -62,7 +63,7 @@ ObjectProperties S3Client::object_properties(const std::string& bucket, const st
     p.archive_status = head.archive_status;
     p.parts_count = head.parts_count;
     try {
-      p.tags = s3->get_object_tagging(bucket, key);
+      p.tags = s3->get_object_tagging(bucket, key, version_id);
     } catch (const wire::ServiceError& e) {
       // Some servers refuse every GET of an archived object, its tags too;
       // such an object cannot be rewritten either, so no edit loses them.

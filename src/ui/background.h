@@ -65,9 +65,10 @@ inline constexpr std::array<std::string_view, 11> CONNECTION_ERROR_CODES = {
 std::pair<ConnectionState, QString> connection_state_for(const std::exception_ptr& error);
 
 // The kinds of view read; each kind applies only its newest read.
-enum class ReadKind { buckets, objects, encryption, journal };
-inline constexpr std::array<ReadKind, 4> READ_KINDS = {ReadKind::buckets, ReadKind::objects,
-                                                       ReadKind::encryption, ReadKind::journal};
+enum class ReadKind { buckets, objects, encryption, journal, versioning };
+inline constexpr std::array<ReadKind, 5> READ_KINDS = {ReadKind::buckets, ReadKind::objects,
+                                                       ReadKind::encryption, ReadKind::journal,
+                                                       ReadKind::versioning};
 
 // The completion of a worker whose callable returns T: called with the result
 // (with nothing for void) on the interface thread, after the thread has ended.

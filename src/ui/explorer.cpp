@@ -139,6 +139,7 @@ QWidget* ExplorerWidget::_make_objects_page(QWidget* parent) {
   for (auto* clear : filter_edit->findChildren<QToolButton*>())
     clear->setAccessibleName(tr("Clear filter"));
   location_row->addWidget(path_label, 1);
+  location_row->addWidget(_make_versioning_label(page));
   location_row->addWidget(filter_edit, 1);
   page_layout->addLayout(location_row);
 
@@ -204,8 +205,9 @@ bool ExplorerWidget::has_workers() const {
 
 void ExplorerWidget::switch_profile() {
   _background->_raise_connection_epoch();
-  _background->_invalidate(
-      {ReadKind::buckets, ReadKind::objects, ReadKind::encryption, ReadKind::journal});
+  _background->_invalidate({ReadKind::buckets, ReadKind::objects, ReadKind::encryption,
+                            ReadKind::journal, ReadKind::versioning});
+  _versioning.reset();
   _on_bucket_selected(QString());
   _clipboard.reset();
   // The new profile's interrupted transfers are offered once its buckets are listed.

@@ -17,9 +17,11 @@
 //   explorer_items.h/.cpp  the object tree's row type and item roles
 //   explorer_journal.cpp   interrupted transfers offered, resumed and
 //                          discarded; the bucket's incomplete uploads
+//   explorer_versions.cpp  the bucket's versioning state and Versioning…
 // Every storage call runs through its Background (ui/background.h), which
 // the Workflows tab shares.
 
+#include "s3/versions.h"
 #include "ui/background.h"
 
 #include <QList>
@@ -306,11 +308,25 @@ private:
   void _on_incomplete_uploads(const QString& bucket);
   void _on_bucket_menu(const QPoint& pos);
 
+  // ---- versions (explorer_versions.cpp) ---------------------------------------------
+  // The label beside the path bar that shows the bucket's versioning state.
+  QLabel* _make_versioning_label(QWidget* parent);
+  // Reads the current bucket's versioning state as a view read.
+  void _refresh_versioning();
+  void _show_versioning(const QString& bucket, VersioningState state);
+  // Shows the state when it is the current bucket's, else nothing.
+  void _update_versioning_label();
+  // Reads the bucket's state, shows the Versioning… dialog and, after the
+  // question, enables or suspends versioning.
+  void _on_versioning(const QString& bucket);
+
   // ---- fields --------------------------------------------------------------
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
   QString _current_bucket;       // empty: no bucket
   QString _current_prefix;
   QString _encryption_status;
+  // The last versioning state read, with its bucket.
+  std::optional<std::pair<QString, VersioningState>> _versioning;
   QList<QWidget*> _preview_windows;
   std::shared_ptr<const ExplorerClipboard> _clipboard; // null when empty
   QString _empty_kind;
@@ -345,6 +361,7 @@ private:
   QPushButton* refresh_btn = nullptr;
   QPushButton* delete_btn = nullptr;
   QLabel* busy_label = nullptr;
+  QLabel* versioning_label = nullptr;
   QList<QPushButton*> _op_buttons;
 
   // ---- the Object menu's entries; the keys are shortcuts of their own ----

@@ -257,6 +257,9 @@ void ExplorerWidget::_on_bucket_menu(const QPoint& pos) {
   const QString bucket = item->text();
   connect(menu->addAction(tr("Incomplete uploads\u2026")), &QAction::triggered, this,
           [this, bucket] { _on_incomplete_uploads(bucket); });
+  menu->addSeparator();
+  connect(menu->addAction(tr("Versioning\u2026")), &QAction::triggered, this,
+          [this, bucket] { _on_versioning(bucket); });
   connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
   menu->popup(bucket_list->viewport()->mapToGlobal(pos));
 }

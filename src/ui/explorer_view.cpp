@@ -399,6 +399,7 @@ void ExplorerWidget::_update_path_label() {
     path_label->setText(QStringLiteral("/"));
   else
     path_label->set_location(_current_bucket, _current_prefix, _encryption_status);
+  _update_versioning_label();
   Q_EMIT location_changed();
 }
 
@@ -425,6 +426,7 @@ void ExplorerWidget::_update_encryption_state() {
 void ExplorerWidget::_refresh_encryption_status() {
   if (_current_bucket.isEmpty())
     return;
+  _refresh_versioning();
   std::shared_ptr<S3Client> c;
   try {
     c = _background->client();

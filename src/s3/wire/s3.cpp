@@ -282,6 +282,41 @@ void S3::put_bucket_encryption(const std::string& bucket, const std::vector<Encr
   _sender->send(c, options);
 }
 
+BucketVersioning S3::get_bucket_versioning(const std::string& bucket,
+                                           const RequestOptions& options) {
+  Call c = bucket_call("GetBucketVersioning", "GET", bucket);
+  c.query.emplace_back("versioning", "");
+  return parse_bucket_versioning(_sender->send(c, options).body);
+}
+
+void S3::put_bucket_versioning(const std::string& bucket, const std::string& status,
+                               const RequestOptions& options) {
+  if (status != "Enabled" && status != "Suspended")
+    throw ClientError(ClientError::Kind::InvalidArgument,
+                      "Versioning can be Enabled or Suspended, not \"" + status + "\"");
+  Call c = bucket_call("PutBucketVersioning", "PUT", bucket);
+  c.query.emplace_back("versioning", "");
+  MemoryBody body(put_bucket_versioning_body(status));
+  c.body = &body;
+  c.content_md5 = true;
+  c.headers.emplace_back("Content-Type", "application/xml");
+  _sender->send(c, options);
+}
+
+ListObjectVersionsResult S3::list_object_versions(const ListObjectVersionsRequest& r,
+                                                  const RequestOptions& options) {
+  Call c = bucket_call("ListObjectVersions", "GET", r.bucket);
+  c.query.emplace_back("versions", "");
+  c.query.emplace_back("encoding-type", "url");
+  add_if(c.query, "prefix", r.prefix);
+  add_if(c.query, "delimiter", r.delimiter);
+  add_if(c.query, "key-marker", r.key_marker);
+  add_if(c.query, "version-id-marker", r.version_id_marker);
+  if (r.max_keys)
+    c.query.emplace_back("max-keys", std::to_string(*r.max_keys));
+  return parse_list_object_versions(_sender->send(c, options).body);
+}
+
 ListObjectsV2Result S3::list_objects_v2(const ListObjectsV2Request& r,
                                         const RequestOptions& options) {
   Call c = bucket_call("ListObjectsV2", "GET", r.bucket);
@@ -358,6 +393,14 @@ void S3::delete_object(const std::string& bucket, const std::string& key,
   _sender->send(c, options);
 }
 
+void S3::delete_object_version(const std::string& bucket, const std::string& key,
+                               const std::string& version_id, const RequestOptions& options) {
+  require(version_id, "VersionId");
+  Call c = object_call("DeleteObject", "DELETE", bucket, key);
+  c.query.emplace_back("versionId", version_id);
+  _sender->send(c, options);
+}
+
 DeleteObjectsResult S3::delete_objects(const DeleteObjectsRequest& r,
                                        const RequestOptions& options) {
   Call c = bucket_call("DeleteObjects", "POST", r.bucket);
@@ -371,7 +414,10 @@ DeleteObjectsResult S3::delete_objects(const DeleteObjectsRequest& r,
                             " of the batch holds a control character that DeleteObjects "
                             "cannot carry; delete it with DeleteObject");
   c.query.emplace_back("delete", "");
-  MemoryBody body(delete_objects_body(r.keys, r.quiet));
+  if (!r.version_ids.empty() && r.version_ids.size() != r.keys.size())
+    throw ClientError(ClientError::Kind::InvalidArgument,
+                      "DeleteObjects takes one version ID per key or none");
+  MemoryBody body(delete_objects_body(r.keys, r.quiet, r.version_ids));
   c.body = &body;
   c.content_md5 = true;
   c.headers.emplace_back("Content-Type", "application/xml");
@@ -558,6 +604,29 @@ std::optional<ListObjectsV2Result> ListObjectsV2Pager::next() {
                         "Unable to parse the ListObjectsV2 reply: the continuation token "
                         "repeats an earlier one");
     _request.continuation_token = page.next_continuation_token;
+  }
+  return page;
+}
+
+ListObjectVersionsPager::ListObjectVersionsPager(S3& s3, ListObjectVersionsRequest request,
+                                                 RequestOptions options)
+    : _s3(s3), _request(std::move(request)), _options(std::move(options)) {}
+
+std::optional<ListObjectVersionsResult> ListObjectVersionsPager::next() {
+  if (_done)
+    return std::nullopt;
+  ListObjectVersionsResult page = _s3.list_object_versions(_request, _options);
+  if (!page.is_truncated) {
+    _done = true;
+  } else {
+    // Markers equal to those just sent would ask for the same page again.
+    std::pair<std::string, std::string> markers{page.next_key_marker, page.next_version_id_marker};
+    if ((markers.first == _request.key_marker && markers.second == _request.version_id_marker) ||
+        !_seen.insert(markers).second)
+      throw ClientError(ClientError::Kind::MalformedReply,
+                        "Unable to parse the ListObjectVersions reply: the markers do not move on");
+    _request.key_marker = std::move(markers.first);
+    _request.version_id_marker = std::move(markers.second);
   }
   return page;
 }

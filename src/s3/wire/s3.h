@@ -51,6 +51,17 @@ public:
   void put_bucket_encryption(const std::string& bucket, const std::vector<EncryptionRule>& rules,
                              const RequestOptions& options = {});
 
+  BucketVersioning get_bucket_versioning(const std::string& bucket,
+                                         const RequestOptions& options = {});
+  // Status "Enabled" or "Suspended".
+  void put_bucket_versioning(const std::string& bucket, const std::string& status,
+                             const RequestOptions& options = {});
+
+  // One page of versions and delete markers, with EncodingType=url (keys are
+  // decoded in the result).
+  ListObjectVersionsResult list_object_versions(const ListObjectVersionsRequest& request,
+                                                const RequestOptions& options = {});
+
   // One page, with EncodingType=url (keys are decoded in the result).
   ListObjectsV2Result list_objects_v2(const ListObjectsV2Request& request,
                                       const RequestOptions& options = {});
@@ -67,6 +78,9 @@ public:
                              const RequestOptions& options = {});
   void delete_object(const std::string& bucket, const std::string& key,
                      const RequestOptions& options = {});
+  // Deletes one version (or delete marker) for good.
+  void delete_object_version(const std::string& bucket, const std::string& key,
+                             const std::string& version_id, const RequestOptions& options = {});
   // At most 1000 keys per request, as S3 allows. Keys that the XML body
   // cannot carry (delete_objects_can_carry) are a ClientError(InvalidArgument)
   // before anything is sent.
@@ -126,6 +140,22 @@ private:
   ListObjectsV2Request _request;
   RequestOptions _options;
   std::set<std::string> _seen;
+  bool _done = false;
+};
+
+// Follows ListObjectVersions over both markers. A pair of markers that comes
+// back a second time is a ClientError(MalformedReply) instead of an endless
+// loop.
+class ListObjectVersionsPager {
+public:
+  ListObjectVersionsPager(S3& s3, ListObjectVersionsRequest request, RequestOptions options = {});
+  std::optional<ListObjectVersionsResult> next();
+
+private:
+  S3& _s3;
+  ListObjectVersionsRequest _request;
+  RequestOptions _options;
+  std::set<std::pair<std::string, std::string>> _seen;
   bool _done = false;
 };
 

@@ -309,7 +309,7 @@ void download_piece(const TransferContext& c, const TransferPtr& t, DownloadStat
       t->progress(-piece->length);
     }
   }
-  GetObjectRequest r{d.bucket, d.key, {}, d.etag, {}};
+  GetObjectRequest r{d.bucket, d.key, {}, d.etag, d.pinned ? d.version_id : std::string()};
   std::optional<PieceSink> sink;
   std::int64_t first = 0, length = d.size;
   std::string where = "the whole object";
@@ -451,7 +451,7 @@ void download_finish(const TransferContext& c, const TransferPtr& t,
 
 void start_download(const TransferContext& c, const TransferPtr& t, const std::string& bucket,
                     const std::string& key, const fs::path& target,
-                    const std::optional<DownloadResume>& resume) {
+                    const std::optional<DownloadResume>& resume, const std::string& version_id) {
   std::error_code ec;
   if (fs::is_directory(target, ec))
     fail_errno(EISDIR, "Cannot write", target);
@@ -462,14 +462,16 @@ void start_download(const TransferContext& c, const TransferPtr& t, const std::s
   const bool validate = c.s3.validates_checksums();
   // A download that goes on reads the object it began with, or nothing: a
   // replaced object fails here with PreconditionFailed.
-  ObjectHead head = c.s3.head_object(
-      HeadObjectRequest{bucket, key, {}, resume ? resume->plan.etag : std::string(), validate},
-      t->options(false));
+  ObjectHead head =
+      c.s3.head_object(HeadObjectRequest{bucket, key, version_id,
+                                         resume ? resume->plan.etag : std::string(), validate},
+                       t->options(false));
   auto d = std::make_shared<DownloadState>();
   d->bucket = bucket;
   d->key = key;
   d->etag = head.etag;
-  d->version_id = head.version_id;
+  d->version_id = version_id.empty() ? head.version_id : version_id;
+  d->pinned = !version_id.empty();
   d->size = head.content_length;
   d->target = target;
   t->set_size(d->size);

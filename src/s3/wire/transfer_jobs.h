@@ -105,7 +105,8 @@ void start_upload(const TransferContext& c, const TransferPtr& t, const std::fil
 void start_copy(const TransferContext& c, const TransferPtr& t, const std::string& source_bucket,
                 const std::string& source_key, const std::string& bucket, const std::string& key,
                 const ExtraArgs& args, std::optional<std::int64_t> listed_size,
-                const std::optional<MultipartResume>& resume);
+                const std::optional<MultipartResume>& resume,
+                const std::string& source_version_id = {});
 
 // ---- downloads (transfer_download.cpp) ----
 
@@ -137,6 +138,8 @@ struct DownloadState {
   // Whether the hooks hear of the plan and the pieces (downloads in pieces).
   bool recorded = false;
   std::string version_id;
+  // Every request names the version: the caller asked for that one.
+  bool pinned = false;
 
   DownloadPlan plan() const {
     return {bucket, key, etag, version_id, size, temp, mode == Mode::Parts, range_size, pieces};
@@ -148,6 +151,7 @@ struct DownloadState {
 // of that plan, keeping the pieces that are still there.
 void start_download(const TransferContext& c, const TransferPtr& t, const std::string& bucket,
                     const std::string& key, const std::filesystem::path& target,
-                    const std::optional<DownloadResume>& resume);
+                    const std::optional<DownloadResume>& resume,
+                    const std::string& version_id = {});
 
 } // namespace tamsel::wire

@@ -166,14 +166,13 @@ TransferManager::upload(const fs::path& path, const std::string& bucket, const s
   });
 }
 
-std::shared_ptr<TransferFuture> TransferManager::download(const std::string& bucket,
-                                                          const std::string& key,
-                                                          const fs::path& path,
-                                                          TransferSubscriber* subscriber,
-                                                          std::optional<DownloadResume> resume) {
-  return _submit(subscriber, [this, bucket, key, path, resume = std::move(resume)](
-                                 const TransferPtr& t) {
-    start_download(_context(), t, bucket, key, path, resume);
+std::shared_ptr<TransferFuture>
+TransferManager::download(const std::string& bucket, const std::string& key, const fs::path& path,
+                          TransferSubscriber* subscriber, std::optional<DownloadResume> resume,
+                          const std::string& version_id) {
+  return _submit(subscriber, [this, bucket, key, path, resume = std::move(resume),
+                              version_id](const TransferPtr& t) {
+    start_download(_context(), t, bucket, key, path, resume, version_id);
   });
 }
 
@@ -182,11 +181,11 @@ TransferManager::copy(const std::string& source_bucket, const std::string& sourc
                       const std::string& bucket, const std::string& key,
                       const ExtraArgs& extra_args, TransferSubscriber* subscriber,
                       std::optional<std::int64_t> listed_size,
-                      std::optional<MultipartResume> resume) {
-  return _submit(subscriber, [this, source_bucket, source_key, bucket, key, extra_args,
-                              listed_size, resume = std::move(resume)](const TransferPtr& t) {
+                      std::optional<MultipartResume> resume, const std::string& source_version_id) {
+  return _submit(subscriber, [this, source_bucket, source_key, bucket, key, extra_args, listed_size,
+                              resume = std::move(resume), source_version_id](const TransferPtr& t) {
     start_copy(_context(), t, source_bucket, source_key, bucket, key, extra_args, listed_size,
-               resume);
+               resume, source_version_id);
   });
 }
 

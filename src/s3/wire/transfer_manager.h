@@ -197,21 +197,25 @@ public:
   // The object is written to a temporary file beside `path` and renamed over
   // it after the last byte; a failure leaves `path` as it was. With
   // `resume`, into that plan's temporary file, the object as it was then.
+  // With `version_id`, that version of the object instead of the latest.
   std::shared_ptr<TransferFuture> download(const std::string& bucket, const std::string& key,
                                            const std::filesystem::path& path,
                                            TransferSubscriber* subscriber = nullptr,
-                                           std::optional<DownloadResume> resume = std::nullopt);
+                                           std::optional<DownloadResume> resume = std::nullopt,
+                                           const std::string& version_id = {});
   // A multipart copy carries over the source's content headers and metadata,
   // as CopyObject does; `extra_args` take precedence. `listed_size`: the
   // source's size as a listing gave it; a source that one CopyObject can copy
   // is then copied without asking for its metadata first. With `resume`,
-  // goes on with that multipart copy of the source as it was then.
+  // goes on with that multipart copy of the source as it was then. With
+  // `source_version_id`, copies that version of the source.
   std::shared_ptr<TransferFuture> copy(const std::string& source_bucket,
                                        const std::string& source_key, const std::string& bucket,
                                        const std::string& key, const ExtraArgs& extra_args = {},
                                        TransferSubscriber* subscriber = nullptr,
                                        std::optional<std::int64_t> listed_size = std::nullopt,
-                                       std::optional<MultipartResume> resume = std::nullopt);
+                                       std::optional<MultipartResume> resume = std::nullopt,
+                                       const std::string& source_version_id = {});
 
   // Lets the submitted transfers end (cancelling them first when asked),
   // then returns after every thread of the manager has finished. Nothing can

@@ -139,31 +139,34 @@ void send_parts(const TransferContext& c, const TransferPtr& t,
 
 void send_part_copies(const TransferContext& c, const TransferPtr& t,
                       const std::string& source_bucket, const std::string& source_key,
-                      const std::shared_ptr<MultipartState>& state) {
+                      const std::shared_ptr<MultipartState>& state,
+                      const std::string& source_version_id = {}) {
   // Every range comes from the source as it was at the HEAD that planned
   // the copy: a source replaced since fails the part instead of mixing two.
   const std::string etag = state->source_etag;
-  send_parts(c, t, state, [c, t, source_bucket, source_key, state, etag](std::int64_t i) {
-    const std::int64_t first = state->offset(i);
-    const std::int64_t length = state->length(i);
-    UploadPartCopyRequest r;
-    r.source_bucket = source_bucket;
-    r.source_key = source_key;
-    r.copy_source_range =
-        "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
-    r.copy_source_if_match = etag;
-    r.bucket = state->bucket;
-    r.key = state->key;
-    r.upload_id = state->upload_id;
-    r.part_number = static_cast<int>(i + 1);
-    CopyObjectResult done = c.s3.upload_part_copy(r, t->options(false));
-    t->progress(length);
-    // An upload that declared an algorithm is completed with each part's
-    // checksum, which the service computed while copying it.
-    if (state->checksum && done.checksum_algorithm == state->checksum)
-      return CompletedPart{r.part_number, done.etag, state->checksum, done.checksum};
-    return CompletedPart{r.part_number, done.etag};
-  });
+  send_parts(c, t, state,
+             [c, t, source_bucket, source_key, state, etag, source_version_id](std::int64_t i) {
+               const std::int64_t first = state->offset(i);
+               const std::int64_t length = state->length(i);
+               UploadPartCopyRequest r;
+               r.source_bucket = source_bucket;
+               r.source_key = source_key;
+               r.source_version_id = source_version_id;
+               r.copy_source_range =
+                   "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+               r.copy_source_if_match = etag;
+               r.bucket = state->bucket;
+               r.key = state->key;
+               r.upload_id = state->upload_id;
+               r.part_number = static_cast<int>(i + 1);
+               CopyObjectResult done = c.s3.upload_part_copy(r, t->options(false));
+               t->progress(length);
+               // An upload that declared an algorithm is completed with each
+               // part's checksum, which the service computed while copying it.
+               if (state->checksum && done.checksum_algorithm == state->checksum)
+                 return CompletedPart{r.part_number, done.etag, state->checksum, done.checksum};
+               return CompletedPart{r.part_number, done.etag};
+             });
 }
 
 } // namespace
@@ -232,7 +235,8 @@ void start_upload(const TransferContext& c, const TransferPtr& t, const fs::path
 void start_copy(const TransferContext& c, const TransferPtr& t, const std::string& source_bucket,
                 const std::string& source_key, const std::string& bucket, const std::string& key,
                 const ExtraArgs& args, std::optional<std::int64_t> listed_size,
-                const std::optional<MultipartResume>& resume) {
+                const std::optional<MultipartResume>& resume,
+                const std::string& source_version_id) {
   if (resume) {
     send_part_copies(c, t, source_bucket, source_key, resumed_multipart(t, *resume));
     return;
@@ -245,8 +249,8 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
   if (listed_single)
     head.content_length = *listed_size;
   else
-    head =
-        c.s3.head_object(HeadObjectRequest{source_bucket, source_key, {}, {}}, t->options(false));
+    head = c.s3.head_object(HeadObjectRequest{source_bucket, source_key, source_version_id, {}},
+                            t->options(false));
   const std::int64_t size = head.content_length;
   t->set_size(size);
 
@@ -271,6 +275,7 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
     CopyObjectRequest r;
     r.source_bucket = source_bucket;
     r.source_key = source_key;
+    r.source_version_id = source_version_id;
     r.bucket = bucket;
     r.key = key;
     r.copy_source_if_match = head.etag;
@@ -307,7 +312,8 @@ void start_copy(const TransferContext& c, const TransferPtr& t, const std::strin
 
   send_part_copies(c, t, source_bucket, source_key,
                    start_multipart(c, t, create, size,
-                                   adjusted_part_size(size, c.config.copy_part_size), head.etag));
+                                   adjusted_part_size(size, c.config.copy_part_size), head.etag),
+                   source_version_id);
 }
 
 } // namespace tamsel::wire

@@ -70,6 +70,43 @@ struct ListObjectsV2Result {
   int key_count = 0;
 };
 
+// A bucket's versioning configuration: Status "Enabled", "Suspended", or
+// empty for a bucket whose versioning was never enabled.
+struct BucketVersioning {
+  std::string status{};
+  std::string mfa_delete{};
+};
+
+struct ListObjectVersionsRequest {
+  std::string bucket{};
+  std::string prefix{};
+  std::string delimiter{};
+  std::string key_marker{};
+  std::string version_id_marker{};
+  std::optional<int> max_keys{};
+};
+
+// One entry of ListObjectVersions: a version or a delete marker.
+struct ObjectVersion {
+  std::string key{};
+  std::string version_id{};
+  bool is_latest = false;
+  bool is_delete_marker = false;
+  std::int64_t size = 0;
+  std::optional<TimePoint> last_modified{};
+  std::string etag{};
+  std::string storage_class{};
+};
+
+struct ListObjectVersionsResult {
+  // Versions and delete markers in the reply's order: by key, newest first.
+  std::vector<ObjectVersion> versions{};
+  std::vector<std::string> common_prefixes{};
+  bool is_truncated = false;
+  std::string next_key_marker{};
+  std::string next_version_id_marker{};
+};
+
 struct ListMultipartUploadsRequest {
   std::string bucket{};
   std::string prefix{};
@@ -195,6 +232,9 @@ struct DeleteObjectsRequest {
   std::string bucket{};
   std::vector<std::string> keys{};
   bool quiet = true;
+  // Empty, or one per key: the version of that key to delete for good
+  // (an empty entry deletes as without a version).
+  std::vector<std::string> version_ids{};
 };
 
 struct DeletedObject {

@@ -147,6 +147,50 @@ ListObjectsV2Result parse_list_objects_v2(std::string_view body) {
   return out;
 }
 
+ListObjectVersionsResult parse_list_object_versions(std::string_view body) {
+  constexpr std::string_view what = "ListObjectVersions";
+  Doc d;
+  load(d, body, "ListVersionsResult", what);
+  bool url = text(d.root, "EncodingType") == "url";
+  ListObjectVersionsResult out;
+  out.is_truncated = truth(d.root, "IsTruncated");
+  out.next_key_marker = decoded(text(d.root, "NextKeyMarker"), url);
+  out.next_version_id_marker = text(d.root, "NextVersionIdMarker");
+  for (auto n : d.root.children()) {
+    const std::string_view name = n.name();
+    if (name == "CommonPrefixes") {
+      out.common_prefixes.push_back(decoded(text(n, "Prefix"), url));
+      continue;
+    }
+    const bool marker = name == "DeleteMarker";
+    if (!marker && name != "Version")
+      continue;
+    if (!n.child("Key"))
+      malformed(what, "an entry without a key");
+    ObjectVersion v;
+    v.key = decoded(text(n, "Key"), url);
+    v.version_id = text(n, "VersionId");
+    if (v.version_id.empty())
+      malformed(what, "an entry without a version ID");
+    v.is_latest = truth(n, "IsLatest");
+    v.is_delete_marker = marker;
+    v.size = n.child("Size") ? number(n, "Size", what) : 0;
+    v.last_modified = time_of(n, "LastModified");
+    v.etag = text(n, "ETag");
+    v.storage_class = text(n, "StorageClass");
+    out.versions.push_back(std::move(v));
+  }
+  if (out.is_truncated && out.next_key_marker.empty())
+    malformed(what, "the page is truncated but has no key marker");
+  return out;
+}
+
+BucketVersioning parse_bucket_versioning(std::string_view body) {
+  Doc d;
+  load(d, body, "VersioningConfiguration", "GetBucketVersioning");
+  return {text(d.root, "Status"), text(d.root, "MfaDelete")};
+}
+
 ListMultipartUploadsResult parse_list_multipart_uploads(std::string_view body) {
   constexpr std::string_view what = "ListMultipartUploads";
   Doc d;
@@ -318,14 +362,24 @@ std::string create_bucket_body(const std::string& location) {
          xml_escape(location) + "</LocationConstraint></CreateBucketConfiguration>";
 }
 
-std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet) {
+std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet,
+                                const std::vector<std::string>& version_ids) {
   std::string out = std::string("<Delete xmlns=\"") + XMLNS + "\">";
   if (quiet)
     out += "<Quiet>true</Quiet>";
-  for (const auto& k : keys)
-    out += "<Object><Key>" + xml_escape(k) + "</Key></Object>";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out += "<Object><Key>" + xml_escape(keys[i]) + "</Key>";
+    if (i < version_ids.size() && !version_ids[i].empty())
+      out += "<VersionId>" + xml_escape(version_ids[i]) + "</VersionId>";
+    out += "</Object>";
+  }
   out += "</Delete>";
   return out;
+}
+
+std::string put_bucket_versioning_body(const std::string& status) {
+  return std::string("<VersioningConfiguration xmlns=\"") + XMLNS + "\"><Status>" +
+         xml_escape(status) + "</Status></VersioningConfiguration>";
 }
 
 std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts) {

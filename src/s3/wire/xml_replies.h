@@ -31,6 +31,10 @@ ListBucketsResult parse_list_buckets(std::string_view body);
 // Decodes keys and prefixes when the reply says EncodingType url. A truncated
 // page without a continuation token, or truncated and empty, is malformed.
 ListObjectsV2Result parse_list_objects_v2(std::string_view body);
+// Versions and delete markers in document order; decodes keys, prefixes
+// and the key marker when the reply says EncodingType url.
+ListObjectVersionsResult parse_list_object_versions(std::string_view body);
+BucketVersioning parse_bucket_versioning(std::string_view body);
 ListMultipartUploadsResult parse_list_multipart_uploads(std::string_view body);
 ListPartsResult parse_list_parts(std::string_view body);
 DeleteObjectsResult parse_delete_objects(std::string_view body);
@@ -42,7 +46,9 @@ Tags parse_tagging(std::string_view body); // GetObjectTagging
 
 // Request bodies.
 std::string create_bucket_body(const std::string& location_constraint);
-std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet);
+std::string delete_objects_body(const std::vector<std::string>& keys, bool quiet,
+                                const std::vector<std::string>& version_ids = {});
+std::string put_bucket_versioning_body(const std::string& status);
 std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts);
 std::string put_bucket_encryption_body(const std::vector<EncryptionRule>& rules);
 std::string tagging_body(const Tags& tags);
