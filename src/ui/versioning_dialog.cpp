@@ -33,8 +33,7 @@ QString versioning_meaning(VersioningState state) {
   case VersioningState::never_enabled:
     break;
   }
-  return VersioningDialog::tr("Overwrites and deletes keep nothing. Once versioning is enabled, "
-                              "the bucket can never return to this state, only be suspended.");
+  return VersioningDialog::tr("Overwrites and deletes keep no older data.");
 }
 
 namespace {

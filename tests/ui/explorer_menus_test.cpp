@@ -317,7 +317,7 @@ TEST_F(MenusTest, BucketMenuOpensTheIncompleteUploadsOfTheBucketUnderThePointer)
   QCoreApplication::sendEvent(x->bucket_list->viewport(), &event);
   auto* menu = x->bucket_list->findChild<QMenu*>(QStringLiteral("bucket_menu"));
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(entries(*menu), QStringList{QStringLiteral("Incomplete uploads\u2026")});
+  EXPECT_EQ(entries(*menu), texts({"Incomplete uploads\u2026", "-", "Versioning\u2026"}));
   menu->actions().front()->trigger();
   menu->hide();
   ASSERT_TRUE(x->uploads_dialog);

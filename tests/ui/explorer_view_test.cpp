@@ -487,7 +487,8 @@ TEST_F(ExplorerViewTest, KeysCrumbsAndTypedLocations) {
   x->tree->setFocus();
   QTest::keyClick(x->tree, Qt::Key_F5);
   settle();
-  EXPECT_EQ(state.count(), 6); // buckets, then folder and encryption, each started and done
+  // Buckets, then folder, encryption and versioning, each started and done.
+  EXPECT_EQ(state.count(), 8);
   EXPECT_EQ(x->_current_bucket, qs(empty->name()));
   EXPECT_EQ(x->_current_prefix, QStringLiteral("some/where/"));
   EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
