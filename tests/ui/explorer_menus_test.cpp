@@ -13,7 +13,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -350,7 +350,7 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
   }
 
   open(QStringLiteral("p/"));
-  QTreeWidget* tree = x->tree;
+  QTreeView* tree = x->tree;
   // In the filter field the tree's keys do nothing of the Explorer's.
   x->filter_edit->setFocus();
   select(texts({"p/a.txt"}));
