@@ -2,6 +2,7 @@
 
 #include "s3/client.h"
 #include "s3/properties.h"
+#include "ui/dialogs.h"
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
 
@@ -343,7 +344,7 @@ QVariant ObjectModel::data(const QModelIndex& index, int role) const {
         const std::uint8_t cls = block.storage_class[n];
         const QString note =
             _archive_note(cls < block.classes.size() ? block.classes[cls] : QString());
-        return note;
+        return role == Qt::ToolTipRole ? dialogs::plain_tool_tip(note) : note;
       }
       return {};
     case ROLE_KEY: {

@@ -24,6 +24,7 @@ struct TreeRow {
 
   QVariant data(int column, int role) const { return index.siblingAtColumn(column).data(role); }
   QString text(int column) const { return data(column, Qt::DisplayRole).toString(); }
+  QString toolTip(int column) const { return data(column, Qt::ToolTipRole).toString(); }
   QIcon icon(int column) const { return data(column, Qt::DecorationRole).value<QIcon>(); }
   const TreeRow* operator->() const { return this; }
   bool operator==(std::nullptr_t) const { return !index.isValid(); }

@@ -266,7 +266,7 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
   };
   QSignalSpy status(explorer.get(), &ExplorerWidget::status_message);
   x->tree->clearSelection();
-  const QPoint on_a(20, x->tree->visualItemRect(row(QStringLiteral("p/a.txt"))).center().y());
+  const QPoint on_a(20, test::row_rect(x->tree, row(QStringLiteral("p/a.txt"))).center().y());
   QMenu* menu = right_click(on_a);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->pos(), x->tree->viewport()->mapToGlobal(on_a));
