@@ -1,21 +1,25 @@
 // How the Explorer copes with a large folder and with a flood of progress,
 // read with the stall probe (a 5 ms timer on the interface thread):
-//   listing   a folder of N objects listed through the view read and filled
-//             into the tree, as a navigation (tree emptied first) and as a
-//             refresh (old rows kept until the new listing arrives): the time
-//             from the listing's arrival to the tree filled and sorted, the
-//             longest stall of the interface thread, and the heap the rows
-//             keep; beside it, the time boto3 needs only to list the same
-//             folder from the same server.
+//   listing   a folder of N objects listed through the view read into the
+//             tree, as a navigation (tree emptied first, pages shown as they
+//             come) and as a refresh (old rows kept until the new listing is
+//             complete): the time from the first page's delivery to its rows
+//             painted, the longest stall of the interface thread from the
+//             first page to the last, the time from the request to every row
+//             in place and sorted, and the heap the rows keep; beside it, the
+//             time boto3 needs only to list the same folder from the same
+//             server.
+//   sort      a click on the Size header and back on Name over those rows:
+//             the time until the new order is shown, the longest stall.
 //   filter    keystrokes in the filter field over those N rows: the time until
-//             the handler returned, and until the view has laid out and
-//             painted the rows again.
+//             the handler returned, and until the view shows the rows that
+//             pass, laid out and painted.
 //   progress  a transfer whose four threads send M progress snapshots as fast
 //             as they can, all through the queued signal to the row.
 // The server answers with ListObjectsV2 pages rendered in advance
 // (list_objects.py serve static), so the server's own cost stays small.
 //
-//   bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3]
+//   bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3] [--shots DIR]
 #include "app/app.h"
 #include "s3/client.h"
 #include "support/explorer_access.h"
@@ -25,14 +29,16 @@
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
 
+#include "ui/explorer_items.h"
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <nlohmann/json.hpp>
 
@@ -92,64 +98,89 @@ double boto3_list_seconds(const std::string& url) {
 }
 
 struct Listing {
-  double wall_ms;  // from the request to the tree filled and sorted
-  double fill_ms;  // from the listing's arrival to the tree filled and sorted
-  double shown_ms; // from the listing's arrival to the rows filtered, laid out and painted
-  double cpu_ms;   // the interface thread's CPU time from the request to the rows painted
-  long long stall_ms;
-  double rows_mib; // heap kept by the rows (navigation only)
+  double wall_ms;       // from the request to every row in place and sorted
+  double first_rows_ms; // from the first page's delivery to its rows painted
+  double first_wall_ms; // from the request to the first rows painted
+  double cpu_ms;        // the interface thread's CPU time from the request to the rows painted
+  long long stall_ms;   // longest stall from the first page to the last
+  double rows_mib;      // heap kept by the rows (navigation only)
 };
+
+// Where pictures of the window go (--shots); empty: none are taken.
+std::string shots_dir;
+
+void shoot(QWidget& window, const char* name) {
+  if (shots_dir.empty())
+    return;
+  window.grab().save(QString::fromStdString(shots_dir + "/" + name + ".png"));
+}
 
 Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objects, bool clear) {
   double before = 0;
   if (clear) {
-    explorer.tree->clear();
+    explorer._rows->replace(explorer._current_prefix, {});
     before = heap_mib();
   }
-  // The listing has arrived when its worker's thread ends; the interface
-  // thread is idle meanwhile and reaps it at once.
-  std::atomic<Clock::time_point> arrived{Clock::time_point{}};
-  Clock::time_point sorted{};
-  QAbstractItemModel* model = explorer.tree->model();
-  const auto sorted_connection =
-      QObject::connect(model, &QAbstractItemModel::layoutChanged, model, [&] {
-        if (explorer.tree->topLevelItemCount() == objects + 1 && sorted == Clock::time_point{})
-          sorted = Clock::now();
-      });
-
-  probe.reset();
   const double cpu_start = thread_cpu_ms();
   const auto start = Clock::now();
   explorer._load_view(clear);
-  for (Worker* worker : explorer._workers)
-    QObject::connect(
-        worker, &QThread::finished, worker, [&arrived] { arrived = Clock::now(); },
-        Qt::DirectConnection);
-  // Done when the tree shows ".." and every object of big/, and the read is reaped.
+  // The first page's delivery to the interface thread; its rows are painted
+  // on the next turn of the loop.
+  Clock::time_point first{};
+  Clock::time_point first_painted{};
+  if (explorer._listing) {
+    auto forward = explorer._listing->on_block;
+    explorer._listing->on_block = [&, forward](std::shared_ptr<const RowBlock> block, bool more) {
+      if (first == Clock::time_point{}) {
+        first = Clock::now();
+        probe.reset();
+      }
+      forward(std::move(block), more);
+    };
+  }
   spin_until([&] {
-    return !explorer.widget.has_workers() && sorted != Clock::time_point{} &&
-           explorer.tree->isSortingEnabled();
+    if (first != Clock::time_point{} && first_painted == Clock::time_point{} &&
+        (clear ? explorer._rows->rowCount() > 1 : true)) {
+      explorer.tree->viewport()->repaint();
+      first_painted = Clock::now();
+      if (clear)
+        shoot(explorer.widget, "listing-in-progress");
+    }
+    return !explorer.widget.has_workers() && !explorer._listing && !explorer._rows->settling() &&
+           explorer._rows->rowCount() == objects + 1;
   });
-  QObject::disconnect(sorted_connection);
-  // The view lays the rows out and paints them on the next turns of the loop.
+  const long long stall = probe.longest_gap().count();
+  const auto sorted = Clock::now();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   Listing run{ms_between(start, sorted),
-              ms_between(arrived.load(), sorted),
-              ms_between(arrived.load(), Clock::now()),
+              ms_between(first, first_painted),
+              ms_between(start, first_painted),
               thread_cpu_ms() - cpu_start,
-              probe.longest_gap().count(),
+              stall,
               0};
   if (clear)
     run.rows_mib = heap_mib() - before;
   return run;
 }
 
-int visible_rows(const QTreeWidget* tree) {
-  int visible = 0;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i)
-    visible += tree->isRowHidden(i, tree->rootIndex()) ? 0 : 1;
-  return visible;
+// A click on a header section; back when the new order is shown.
+void sort_by(test::ExplorerAccess& explorer, StallProbe& probe, int column, Qt::SortOrder order,
+             const char* label) {
+  QCoreApplication::processEvents();
+  probe.reset();
+  QElapsedTimer timer;
+  timer.start();
+  explorer.tree->sortByColumn(column, order);
+  spin_until([&] { return !explorer._rows->settling(); });
+  explorer.tree->viewport()->repaint();
+  std::printf("  sort:     %-16s shown %7.1f ms, longest stall %4lld ms\n", label,
+              static_cast<double>(timer.nsecsElapsed()) / 1e6,
+              static_cast<long long>(probe.longest_gap().count()));
+}
+
+int visible_rows(const QTreeView* tree) {
+  return tree->model()->rowCount();
 }
 
 // One keystroke into the filter field, as the platform delivers it.
@@ -164,9 +195,11 @@ void filter_key(test::ExplorerAccess& explorer, StallProbe& probe, int key, cons
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
   QCoreApplication::sendEvent(explorer.filter_edit, &release);
   const double handled = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-  // The view lays the rows out again and paints on the next turns of the loop.
+  // A large folder is filtered on a worker; the view lays the rows out again
+  // and paints once the outcome is applied.
+  spin_until([&] { return !explorer._rows->settling(); });
   QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
+  explorer.tree->viewport()->repaint();
   const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   const double cpu = thread_cpu_ms() - cpu_start;
   const QString needle = QLatin1Char('"') + explorer.filter_edit->text() + QLatin1Char('"');
@@ -184,12 +217,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::puts("usage: bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3]\n\n"
-                "The Explorer with a folder of N objects (100000): listing it into the tree (time\n"
-                "from the listing's arrival to the tree filled and sorted, longest stall of the\n"
-                "interface thread, heap kept by the rows), keystrokes in the filter field over\n"
-                "it, and a transfer flooding its row with M progress snapshots (200000); R runs\n"
-                "each (3). Beside it, boto3 listing the same folder (skipped with --no-boto3).");
+      std::puts("usage: bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3]\n"
+                "                         [--shots DIR]\n\n"
+                "The Explorer with a folder of N objects (100000): listing it into the tree\n"
+                "(first rows painted after the first page, longest stall of the interface thread\n"
+                "from the first page to the last, all rows in place and sorted, heap kept by the\n"
+                "rows), sorting it by a header click, keystrokes in the filter field over it,\n"
+                "and a transfer flooding its row with M progress snapshots (200000); R runs\n"
+                "each (3). Beside it, boto3 listing the same folder (skipped with --no-boto3).\n"
+                "With --shots, pictures of the window go to DIR.");
       return 0;
     }
     if (arg == "--no-boto3")
@@ -200,6 +236,8 @@ int main(int argc, char** argv) {
       snapshots = std::atoi(argv[++i]);
     else if (i + 1 < argc && arg == "--runs")
       runs = std::atoi(argv[++i]);
+    else if (i + 1 < argc && arg == "--shots")
+      shots_dir = argv[++i];
   }
   setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
   setenv("TAMSEL_TEST_PYTHON", TAMSEL_VENV_PYTHON, 1);
@@ -235,22 +273,32 @@ int main(int argc, char** argv) {
     const Listing refresh = list_folder(explorer, probe, objects, false);
     for (const auto& [label, run] :
          {std::pair{"navigate", fresh}, std::pair{"refresh ", refresh}}) {
-      std::printf("  listing:  %s %7.1f ms; from arrival: sorted %6.1f ms, shown %6.1f ms; "
-                  "interface CPU %6.1f ms, longest stall %4lld ms",
-                  label, run.wall_ms, run.fill_ms, run.shown_ms, run.cpu_ms, run.stall_ms);
+      std::printf("  listing:  %s all rows %7.1f ms; first rows painted %6.1f ms after the first "
+                  "page (%6.1f ms after the request); interface CPU %6.1f ms, longest stall "
+                  "%4lld ms",
+                  label, run.wall_ms, run.first_rows_ms, run.first_wall_ms, run.cpu_ms,
+                  run.stall_ms);
       if (run.rows_mib > 0)
         std::printf(", rows keep %5.1f MiB", run.rows_mib);
       std::printf("\n");
     }
   }
+  shoot(widget, "large-folder");
   if (with_boto3)
     std::printf("  boto3, listing alone: %7.1f ms\n", 1000.0 * boto3_list_seconds(url));
+
+  for (int r = 0; r < runs; ++r) {
+    sort_by(explorer, probe, 1, Qt::DescendingOrder, "Size descending");
+    sort_by(explorer, probe, 0, Qt::AscendingOrder, "Name ascending");
+  }
 
   // "5" keeps about half of the names, "5z" none; then both erased again.
   const QString erase;
   explorer.filter_edit->setFocus();
   for (int r = 0; r < runs; ++r) {
     filter_key(explorer, probe, Qt::Key_5, QStringLiteral("5"));
+    if (r == 0)
+      shoot(widget, "filtered");
     filter_key(explorer, probe, Qt::Key_Z, QStringLiteral("z"));
     filter_key(explorer, probe, Qt::Key_Backspace, erase);
     filter_key(explorer, probe, Qt::Key_Backspace, erase);

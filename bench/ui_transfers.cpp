@@ -28,7 +28,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

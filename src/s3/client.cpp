@@ -204,6 +204,43 @@ std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
       "Could not list objects in " + quoted(bucket) + ".", bucket);
 }
 
+bool S3Client::list_object_pages(
+    const std::string& bucket, const std::string& prefix,
+    const std::function<void(std::vector<ListingEntry>&& page, bool more)>& on_page,
+    const std::atomic<bool>* stop) {
+  return guarded(
+      [&] {
+        auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+        if (stopped())
+          return false;
+        auto s3 = _s3();
+        wire::ListObjectsV2Request request;
+        request.bucket = bucket;
+        request.prefix = prefix;
+        request.delimiter = "/";
+        request.max_keys = _page_size;
+        wire::ListObjectsV2Pager pager(*s3, std::move(request));
+        while (auto page = pager.next()) {
+          std::vector<ListingEntry> entries;
+          entries.reserve(page->common_prefixes.size() + page->contents.size());
+          for (auto& p : page->common_prefixes)
+            entries.push_back(ListingEntry{std::move(p), 0, true, std::nullopt});
+          for (auto& o : page->contents) {
+            if (o.key == prefix)
+              continue;
+            entries.push_back(ListingEntry{std::move(o.key), o.size, false, o.last_modified,
+                                           std::move(o.storage_class)});
+          }
+          on_page(std::move(entries), page->is_truncated);
+          // The pager asks for the next page on its next call.
+          if (stopped())
+            return false;
+        }
+        return true;
+      },
+      "Could not list objects in " + quoted(bucket) + ".", bucket);
+}
+
 std::vector<std::string> S3Client::list_keys(const std::string& bucket, const std::string& prefix,
                                              const TransferControl* control) {
   std::vector<std::string> keys;

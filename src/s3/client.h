@@ -6,6 +6,7 @@
 #include "s3/versions.h"
 #include "s3/wire/config.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,15 @@ public:
   // received, over as many pages as there are. The folder's own placeholder
   // is not an entry.
   std::vector<ListingEntry> list_objects(const std::string& bucket, const std::string& prefix = "");
+  // The same listing page by page: `on_page` gets each page's folders, then
+  // its objects, as soon as the page arrives, and whether more pages follow.
+  // `stop` is read before every
+  // page request; once it holds, no further page is asked for and the call
+  // returns false. True when the last page has been handed over.
+  bool
+  list_object_pages(const std::string& bucket, const std::string& prefix,
+                    const std::function<void(std::vector<ListingEntry>&& page, bool more)>& on_page,
+                    const std::atomic<bool>* stop = nullptr);
   // Every key under the prefix, placeholders included.
   std::vector<std::string> list_keys(const std::string& bucket, const std::string& prefix,
                                      const TransferControl* control = nullptr);

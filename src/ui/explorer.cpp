@@ -4,6 +4,7 @@
 
 #include "s3/client.h"
 #include "s3/journal.h"
+#include "ui/explorer_items.h"
 #include "ui/interrupted_dialog.h"
 #include "ui/path_bar.h"
 #include "ui/theme/theme.h"
@@ -18,9 +19,10 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -83,14 +85,18 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
     if (!busy)
       QTimer::singleShot(0, this, &ExplorerWidget::_resume_next);
   });
-  connect(tree, &QTreeWidget::itemDoubleClicked, this, &ExplorerWidget::_on_item_activated);
+  connect(tree, &QTreeView::doubleClicked, this, &ExplorerWidget::_on_item_activated);
   connect(refresh_btn, &QPushButton::clicked, this, &ExplorerWidget::reload);
   _make_view_shortcuts();
   _wire_commands();
   _make_actions();
   _make_drop_targets();
   _make_open();
-  connect(tree, &QTreeWidget::itemSelectionChanged, this, &ExplorerWidget::_on_selection_changed);
+  connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ExplorerWidget::_on_selection_changed);
+  // Rows that come or go change what the selection stands for.
+  connect(_rows, &QAbstractItemModel::layoutChanged, this, &ExplorerWidget::_on_selection_changed);
+  connect(_rows, &QAbstractItemModel::modelReset, this, &ExplorerWidget::_on_selection_changed);
 
   _show_empty(QStringLiteral("no_selection"));
   _set_busy(false);
@@ -101,6 +107,7 @@ ExplorerWidget::~ExplorerWidget() {
   // their destruction still exists. Running workers are detached by the
   // machinery, a child as well.
   qDeleteAll(QList<QWidget*>(_preview_windows));
+  _stop_listing();
 }
 
 // ---- the widgets -----------------------------------------------------------------
@@ -143,13 +150,25 @@ QWidget* ExplorerWidget::_make_objects_page(QWidget* parent) {
   location_row->addWidget(filter_edit, 1);
   page_layout->addLayout(location_row);
 
-  tree = new QTreeWidget(page);
+  tree = new QTreeView(page);
   tree->setObjectName(QStringLiteral("tree"));
   tree->setAccessibleName(tr("Objects"));
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  tree->setHeaderLabels({tr("Name"), tr("Size"), tr("Modified")});
+  tree->setUniformRowHeights(true);
+  _rows = new ObjectModel(tree);
+  _rows->set_header({tr("Name"), tr("Size"), tr("Modified")});
+  _rows->set_icons(style()->standardIcon(QStyle::SP_ArrowUp),
+                   style()->standardIcon(QStyle::SP_DirIcon),
+                   style()->standardIcon(QStyle::SP_DriveCDIcon));
+  // Marked so that a download or preview that must wait for a restore is
+  // no surprise; the mark is read out as well as shown.
+  _rows->set_archive_note([](const QString& storage_class) {
+    return tr("Archived in %1: restore it before downloading or previewing it.").arg(storage_class);
+  });
+  tree->setModel(_rows);
   tree->setColumnWidth(0, 400);
   tree->setRootIsDecorated(false);
+  tree->setItemsExpandable(false);
   tree->setSortingEnabled(true);
   tree->sortByColumn(0, Qt::AscendingOrder);
   tree->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -14,7 +14,7 @@
 //   explorer_local.cpp     Download folder…, drops from the file manager
 //   explorer_open.cpp      Open and Open with…: objects edited in desktop
 //                          applications and written back
-//   explorer_items.h/.cpp  the object tree's row type and item roles
+//   explorer_items.h/.cpp  the object tree's row store, model and item roles
 //   explorer_journal.cpp   interrupted transfers offered, resumed and
 //                          discarded; the bucket's incomplete uploads
 //   explorer_versions.cpp  the bucket's versioning state and Versioning…
@@ -51,8 +51,8 @@ class QPoint;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 
 namespace tamsel {
 
@@ -66,6 +66,8 @@ struct JournalEntry;
 class TransferJournal;
 class PathBar;
 struct ListingEntry;
+class ListingFeed;
+class ObjectModel;
 struct TransferTarget;
 struct DropFile;
 struct FolderDownloadTargets;
@@ -156,8 +158,13 @@ private:
   void _load_view(bool clear = true);
   void _fill_buckets(const std::vector<std::string>& names);
   void _fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix);
+  // Stops the listing in progress: no further page is asked for, and the
+  // pages on their way are dropped.
+  void _stop_listing();
   void _apply_filter();
   void _on_selection_changed();
+  // The model rows selected, without the ".." row.
+  std::vector<int> _selected_rows() const;
   // The selected rows the user can see, without the ".." row: (key, is_prefix).
   std::vector<std::pair<QString, bool>> _selected_objects() const;
   // That pair when exactly one such row is selected.
@@ -167,7 +174,7 @@ private:
   void _show_objects();
   void _on_empty_action();
   void _on_location_entered(const QString& bucket, const QString& prefix);
-  void _on_item_activated(QTreeWidgetItem* item, int column);
+  void _on_item_activated(const QModelIndex& index);
   void _update_path_label();
   void _update_encryption_state();
   void _refresh_encryption_status();
@@ -337,6 +344,8 @@ private:
   std::vector<std::pair<JournalEntry, bool>> _resume_queue;
   // Entries this window took over and was told to keep for later.
   std::vector<JournalEntry> _held_entries;
+  // The folder listing whose pages are being shown; null when none runs.
+  std::shared_ptr<ListingFeed> _listing;
   QPointer<InterruptedTransfersDialog> interrupted_dialog;
   QPointer<IncompleteUploadsDialog> uploads_dialog;
   OpenedFiles* _opened_files = nullptr; // the cache of objects opened
@@ -350,7 +359,8 @@ private:
   QWidget* objects_page = nullptr;
   PathBar* path_label = nullptr;
   QLineEdit* filter_edit = nullptr;
-  QTreeWidget* tree = nullptr;
+  QTreeView* tree = nullptr;
+  ObjectModel* _rows = nullptr; // the tree's model
   TransferList* transfers = nullptr;
   QPushButton* upload_btn = nullptr;
   QPushButton* download_btn = nullptr;

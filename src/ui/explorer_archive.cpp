@@ -8,7 +8,7 @@
 #include "ui/explorer_items.h"
 #include "ui/restore_dialog.h"
 
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <string>
 #include <vector>
@@ -17,9 +17,11 @@ namespace tamsel {
 
 QStringList ExplorerWidget::_selected_archived() const {
   QStringList keys;
-  for (const QTreeWidgetItem* row : tree->selectedItems())
-    if (!row->isHidden() && row->data(0, ROLE_ARCHIVED).toBool())
-      keys << row->data(0, ROLE_KEY).toString();
+  for (int row : _selected_rows()) {
+    const QModelIndex index = _rows->index(row, 0);
+    if (index.data(ROLE_ARCHIVED).toBool())
+      keys << index.data(ROLE_KEY).toString();
+  }
   return keys;
 }
 

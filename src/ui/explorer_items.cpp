@@ -1,10 +1,17 @@
 #include "ui/explorer_items.h"
 
-#include <QHeaderView>
-#include <QTreeWidget>
+#include "s3/client.h"
+#include "s3/properties.h"
+#include "ui/dialogs.h"
+#include "ui/transfer_list.h"
+#include "ui/worker.h"
 
 #include <algorithm>
-#include <type_traits>
+#include <chrono>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace tamsel {
 
@@ -16,27 +23,8 @@ QString parent_prefix(const QString& prefix) {
   return slash < 0 ? QString() : p.left(slash + 1);
 }
 
-namespace {
-
-template <typename Row> auto* as_object_item(Row& row) {
-  using Item = std::conditional_t<std::is_const_v<Row>, const ObjectItem, ObjectItem>;
-  return row.type() == ObjectItem::ItemType ? static_cast<Item*>(&row) : nullptr;
-}
-
-ObjectItem::SortKey key_of(const QTreeWidgetItem& row) {
-  ObjectItem::SortKey key;
-  if (row.data(0, ROLE_IS_UP).toBool())
-    key.rank = 0;
-  else if (row.data(0, ROLE_IS_PREFIX).toBool())
-    key.rank = 1;
-  key.folded_name = row.text(0).toLower();
-  key.size = row.data(1, ROLE_SORT).toDouble();
-  key.modified = row.data(2, ROLE_SORT).toDouble();
-  return key;
-}
-
-// Orders UTF-16 text by code point, as the service orders keys: a surrogate
-// pair (a character beyond U+FFFF) sorts after every other UTF-16 unit.
+// A surrogate pair (a character beyond U+FFFF) sorts after every other UTF-16
+// unit, as it does by code point.
 bool less_by_code_point(QStringView a, QStringView b) {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   if (ib == b.end())
@@ -53,62 +41,560 @@ bool less_by_code_point(QStringView a, QStringView b) {
   return weight(ia->unicode()) < weight(ib->unicode());
 }
 
+namespace {
+
+// "2024-03-05 14:07": the minute in UTC, as the service reports it.
+QString modified_text(double seconds) {
+  using namespace std::chrono;
+  const sys_time<minutes> minute =
+      floor<minutes>(sys_time<duration<double>>(duration<double>(seconds)));
+  const sys_days day = floor<days>(minute);
+  const year_month_day date(day);
+  const hh_mm_ss clock(minute - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+  return QString::fromLatin1(text);
+}
+
+using Ids = std::vector<std::uint32_t>;
+
+// The row order over a set of blocks.
+struct Less {
+  const RowBlocks& blocks;
+  RowOrder by;
+
+  const RowBlock& block(std::uint32_t id) const { return *blocks[id >> RowBlock::BITS]; }
+  static int at(std::uint32_t id) { return static_cast<int>(id & ((1u << RowBlock::BITS) - 1)); }
+
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    const RowBlock& ba = block(a);
+    const RowBlock& bb = block(b);
+    const int ra = (ba.flags[at(a)] & RowBlock::FOLDER) ? 1 : 2;
+    const int rb = (bb.flags[at(b)] & RowBlock::FOLDER) ? 1 : 2;
+    if (ra != rb)
+      return ra < rb;
+    if (by.order == Qt::DescendingOrder)
+      return compare(bb, at(b), ba, at(a));
+    return compare(ba, at(a), bb, at(b));
+  }
+
+  bool compare(const RowBlock& ba, int a, const RowBlock& bb, int b) const {
+    if (by.column == 1)
+      return ba.sizes[a] < bb.sizes[b];
+    if (by.column == 2)
+      return ba.times[a] < bb.times[b];
+    return less_by_code_point(ba.fold(a), bb.fold(b));
+  }
+};
+
+bool passes(const RowBlocks& blocks, std::uint32_t id, const QString& needle) {
+  return needle.isEmpty() || blocks[id >> RowBlock::BITS]
+                                 ->fold(static_cast<int>(id & ((1u << RowBlock::BITS) - 1)))
+                                 .contains(needle);
+}
+
+Ids filtered(const RowBlocks& blocks, const Ids& ids, const QString& needle) {
+  if (needle.isEmpty())
+    return ids;
+  Ids out;
+  for (std::uint32_t id : ids)
+    if (passes(blocks, id, needle))
+      out.push_back(id);
+  return out;
+}
+
+// The ids of the blocks from `first` on, in the order they arrived.
+Ids ids_of(const RowBlocks& blocks, std::size_t first = 0) {
+  Ids ids;
+  for (std::size_t b = first; b < blocks.size(); ++b)
+    for (int i = 0; i < blocks[b]->size(); ++i)
+      ids.push_back(static_cast<std::uint32_t>(b << RowBlock::BITS) |
+                    static_cast<std::uint32_t>(i));
+  return ids;
+}
+
+// Merges `added` (sorted) into `into` (sorted): each added row goes after the
+// rows it equals. Comparisons: a few per added row, not per row held.
+void merge_sorted(Ids& into, const Ids& added, const Less& less) {
+  if (added.empty())
+    return;
+  if (into.empty() || !less(added.front(), into.back())) {
+    into.insert(into.end(), added.begin(), added.end());
+    return;
+  }
+  Ids out;
+  out.reserve(into.size() + added.size());
+  auto from = into.begin();
+  for (std::uint32_t id : added) {
+    const auto place = std::upper_bound(from, into.end(), id, less);
+    out.insert(out.end(), from, place);
+    out.push_back(id);
+    from = place;
+  }
+  out.insert(out.end(), from, into.end());
+  into = std::move(out);
+}
+
 } // namespace
 
-const ObjectItem::SortKey& ObjectItem::sort_key() const {
-  if (!_sort_key)
-    _sort_key = key_of(*this);
-  return *_sort_key;
+// ---- blocks ------------------------------------------------------------------------
+
+QStringView RowBlock::key(int i) const {
+  const std::uint32_t begin = i == 0 ? 0 : key_end[static_cast<std::size_t>(i) - 1];
+  return QStringView(keys.data() + begin, key_end[static_cast<std::size_t>(i)] - begin);
 }
 
-void ObjectItem::setData(int column, int role, const QVariant& value) {
-  _sort_key.reset();
-  QTreeWidgetItem::setData(column, role, value);
+QString RowBlock::name(int i) const {
+  QStringView k = key(i);
+  if (!(flags[static_cast<std::size_t>(i)] & FOLDER))
+    return k.toString();
+  while (k.endsWith(QLatin1Char('/')))
+    k.chop(1);
+  QString name = k.toString();
+  name += QLatin1Char('/');
+  return name;
 }
 
-QTreeWidgetItem* ObjectItem::clone() const {
-  // The copy has this row's data but no place in a tree, so nothing hides it.
-  auto* copy = new ObjectItem(*this);
-  copy->filtered_out = false;
-  return copy;
-}
-
-bool ObjectItem::operator<(const QTreeWidgetItem& other) const {
-  const QTreeWidget* tree = treeWidget();
-  const int column = tree ? tree->sortColumn() : 0;
-  const bool ascending = !tree || tree->header()->sortIndicatorOrder() == Qt::AscendingOrder;
-  const SortKey& a = sort_key();
-  const ObjectItem* other_row = as_object_item(other);
-  const SortKey other_key = other_row ? SortKey{} : key_of(other);
-  const SortKey& b = other_row ? other_row->sort_key() : other_key;
-  // Qt sorts descending by swapping the operands, so the groups keep their
-  // order only if the comparison turns with the direction.
-  if (a.rank != b.rank)
-    return (a.rank < b.rank) == ascending;
-  if (column == 1)
-    return a.size < b.size;
-  if (column == 2)
-    return a.modified < b.modified;
-  return less_by_code_point(a.folded_name, b.folded_name);
-}
-
-void filter_rows(QTreeWidget* tree, const QString& needle) {
-  const QModelIndex root = tree->rootIndex();
-  for (int i = 0, n = tree->topLevelItemCount(); i < n; ++i) {
-    QTreeWidgetItem* row = tree->topLevelItem(i);
-    ObjectItem* item = as_object_item(*row);
-    const ObjectItem::SortKey other_key = item ? ObjectItem::SortKey{} : key_of(*row);
-    const ObjectItem::SortKey& key = item ? item->sort_key() : other_key;
-    const bool hide = !needle.isEmpty() && key.rank != 0 && !key.folded_name.contains(needle);
-    const bool hidden = item ? item->filtered_out : tree->isRowHidden(i, root);
-    if (hide == hidden)
-      continue;
-    // By row number: an item's own setHidden first looks for its row in the
-    // whole list, which makes a pass over a large folder quadratic.
-    tree->setRowHidden(i, root, hide);
-    if (item)
-      item->filtered_out = hide;
+QStringView RowBlock::fold(int i) const {
+  const auto n = static_cast<std::size_t>(i);
+  if (flags[n] & FOLD_SAME) {
+    // Only a folder's name differs from its key (one trailing "/").
+    QStringView k = key(i);
+    if (flags[n] & FOLDER) {
+      while (k.endsWith(QLatin1Char('/')))
+        k.chop(1);
+      return QStringView(k.data(), k.size() + 1);
+    }
+    return k;
   }
+  const std::uint32_t begin = i == 0 ? 0 : fold_end[n - 1];
+  return QStringView(folds.data() + begin, fold_end[n] - begin);
+}
+
+RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QString& prefix) {
+  RowBlocks blocks;
+  std::shared_ptr<RowBlock> block;
+  const std::size_t capacity = std::size_t{1} << RowBlock::BITS;
+  for (const ListingEntry& entry : entries) {
+    if (!block || block->flags.size() == capacity) {
+      if (block)
+        blocks.push_back(std::move(block));
+      block = std::make_shared<RowBlock>();
+    }
+    const QString key = QString::fromStdString(entry.key).mid(prefix.size());
+    std::uint8_t flags = 0;
+    QString name = key;
+    if (entry.is_prefix) {
+      flags |= RowBlock::FOLDER;
+      while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+      name += QLatin1Char('/');
+    }
+    // A folder's name is its key up to one "/" only while the key ends so.
+    const QString folded = name.toLower();
+    const bool key_holds_name = !entry.is_prefix || key.startsWith(name);
+    if (folded == name && key_holds_name)
+      flags |= RowBlock::FOLD_SAME;
+    else
+      block->folds.append(reinterpret_cast<const char16_t*>(folded.utf16()),
+                          static_cast<std::size_t>(folded.size()));
+    block->fold_end.push_back(static_cast<std::uint32_t>(block->folds.size()));
+    block->keys.append(reinterpret_cast<const char16_t*>(key.utf16()),
+                       static_cast<std::size_t>(key.size()));
+    block->key_end.push_back(static_cast<std::uint32_t>(block->keys.size()));
+    block->sizes.push_back(entry.is_prefix ? 0 : entry.size);
+    double seconds = 0;
+    if (!entry.is_prefix && entry.last_modified) {
+      flags |= RowBlock::HAS_TIME;
+      seconds = std::chrono::duration<double>(entry.last_modified->time_since_epoch()).count();
+    }
+    block->times.push_back(seconds);
+    if (!entry.is_prefix && is_archived(entry.storage_class))
+      flags |= RowBlock::ARCHIVED;
+    std::uint8_t cls = 0;
+    if (!entry.storage_class.empty()) {
+      const QString name_of_class = QString::fromStdString(entry.storage_class);
+      auto found = std::find(block->classes.begin(), block->classes.end(), name_of_class);
+      if (found == block->classes.end()) {
+        block->classes.push_back(name_of_class);
+        found = block->classes.end() - 1;
+      }
+      cls =
+          static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(found - block->classes.begin(), 255));
+    }
+    block->storage_class.push_back(cls);
+    block->flags.push_back(flags);
+  }
+  if (block)
+    blocks.push_back(std::move(block));
+  for (auto& b : blocks) {
+    auto& writable = const_cast<RowBlock&>(*b);
+    writable.keys.shrink_to_fit();
+    writable.folds.shrink_to_fit();
+  }
+  return blocks;
+}
+
+// ---- the feed ------------------------------------------------------------------------
+
+void ListingFeed::post(std::shared_ptr<const RowBlock> block, bool more) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, block = std::move(block), more] {
+        if (on_block)
+          on_block(block, more);
+      },
+      Qt::QueuedConnection);
+}
+
+std::shared_ptr<ListingFeed> ListingFeed::make() {
+  return std::shared_ptr<ListingFeed>(new ListingFeed,
+                                      [](ListingFeed* feed) { feed->deleteLater(); });
+}
+
+// ---- the model -------------------------------------------------------------------------
+
+// A sort and filter over a snapshot, run on a worker.
+struct ObjectModel::Job {
+  RowBlocks blocks;
+  Ids order;
+  RowOrder by;
+  QString needle;
+  bool sort = true;
+  bool replace = false; // the rows of a new listing
+  QString prefix;
+  std::uint64_t content = 0;
+  // Output.
+  Ids shown;
+
+  void run() {
+    if (replace)
+      order = ids_of(blocks);
+    if (sort)
+      std::stable_sort(order.begin(), order.end(), Less{blocks, by});
+    shown = filtered(blocks, order, needle);
+  }
+};
+
+ObjectModel::ObjectModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+ObjectModel::~ObjectModel() {
+  if (_job)
+    detach(_job);
+}
+
+int ObjectModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid())
+    return 0;
+  return _up_rows() + static_cast<int>(_shown.size());
+}
+
+int ObjectModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 3;
+}
+
+bool ObjectModel::_id_at(int row, std::uint32_t* id) const {
+  const int up = _up_rows();
+  if (row < up)
+    return false;
+  *id = _shown[static_cast<std::size_t>(row - up)];
+  return true;
+}
+
+QVariant ObjectModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    return {};
+  const int column = index.column();
+  std::uint32_t id = 0;
+  if (!_id_at(index.row(), &id)) {
+    if (column != 0)
+      return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+      return UP_LABEL;
+    case Qt::DecorationRole:
+      return _up_icon;
+    case ROLE_IS_UP:
+      return true;
+    default:
+      return {};
+    }
+  }
+  const RowBlock& block = _block(id);
+  const int i = _at(id);
+  const auto n = static_cast<std::size_t>(i);
+  const std::uint8_t flags = block.flags[n];
+  const bool folder = flags & RowBlock::FOLDER;
+  const bool archived = flags & RowBlock::ARCHIVED;
+  if (column == 0) {
+    switch (role) {
+    case Qt::DisplayRole:
+      return block.name(i);
+    case Qt::DecorationRole:
+      if (folder)
+        return _folder_icon;
+      if (archived)
+        return _archive_icon;
+      return {};
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+      if (archived && _archive_note) {
+        const std::uint8_t cls = block.storage_class[n];
+        const QString note =
+            _archive_note(cls < block.classes.size() ? block.classes[cls] : QString());
+        return role == Qt::ToolTipRole ? dialogs::plain_tool_tip(note) : note;
+      }
+      return {};
+    case ROLE_KEY: {
+      QString key = _prefix;
+      key += block.key(i);
+      return key;
+    }
+    case ROLE_IS_PREFIX:
+      return folder;
+    case ROLE_ARCHIVED:
+      return archived ? QVariant(true) : QVariant();
+    default:
+      return {};
+    }
+  }
+  if (column == 1) {
+    if (role == Qt::DisplayRole)
+      return folder ? QStringLiteral("\u2014") : format_size(block.sizes[n]);
+    if (role == ROLE_SORT && !folder)
+      return static_cast<qlonglong>(block.sizes[n]);
+    return {};
+  }
+  const bool has_time = flags & RowBlock::HAS_TIME;
+  if (role == Qt::DisplayRole)
+    return has_time ? modified_text(block.times[n]) : QString();
+  if (role == ROLE_SORT && has_time)
+    return block.times[n];
+  return {};
+}
+
+QVariant ObjectModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+      section < _labels.size())
+    return _labels[section];
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void ObjectModel::set_header(const QStringList& labels) {
+  _labels = labels;
+  Q_EMIT headerDataChanged(Qt::Horizontal, 0, 2);
+}
+
+void ObjectModel::set_icons(const QIcon& up, const QIcon& folder, const QIcon& archived) {
+  _up_icon = up;
+  _folder_icon = folder;
+  _archive_icon = archived;
+}
+
+void ObjectModel::set_archive_note(std::function<QString(const QString&)> note) {
+  _archive_note = std::move(note);
+}
+
+int ObjectModel::row_of_key(const QString& key) const {
+  if (!key.startsWith(_prefix))
+    return -1;
+  const QStringView rest = QStringView(key).mid(_prefix.size());
+  for (std::size_t r = 0; r < _shown.size(); ++r)
+    if (_block(_shown[r]).key(_at(_shown[r])) == rest)
+      return _up_rows() + static_cast<int>(r);
+  return -1;
+}
+
+// ---- changes ------------------------------------------------------------------------------
+
+void ObjectModel::_set_shown(Ids shown) {
+  Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  const int up = _up_rows();
+  // The persistent rows' ids, then their new rows in one pass.
+  std::vector<std::int64_t> ids;
+  ids.reserve(static_cast<std::size_t>(before.size()));
+  std::unordered_map<std::uint32_t, int> new_row;
+  for (const QModelIndex& index : before) {
+    std::uint32_t id = 0;
+    if (index.row() < rowCount() && _id_at(index.row(), &id)) {
+      ids.push_back(id);
+      new_row.emplace(id, -1);
+    } else {
+      ids.push_back(-1);
+    }
+  }
+  _shown = std::move(shown);
+  if (!new_row.empty()) {
+    for (std::size_t r = 0; r < _shown.size(); ++r) {
+      const auto found = new_row.find(_shown[r]);
+      if (found != new_row.end())
+        found->second = up + static_cast<int>(r);
+    }
+  }
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i) {
+    const QModelIndex& index = before[i];
+    const std::int64_t id = ids[static_cast<std::size_t>(i)];
+    if (id < 0) {
+      after.append(index.row() < up ? index : QModelIndex());
+      continue;
+    }
+    const int row = new_row[static_cast<std::uint32_t>(id)];
+    after.append(row < 0 ? QModelIndex() : createIndex(row, index.column()));
+  }
+  changePersistentIndexList(before, after);
+  Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ObjectModel::replace(const QString& prefix, RowBlocks blocks) {
+  ++_content;
+  std::size_t rows = 0;
+  for (const auto& b : blocks)
+    rows += static_cast<std::size_t>(b->size());
+  if (rows > BACKGROUND_ROWS) {
+    auto job = std::make_shared<Job>();
+    job->blocks = std::move(blocks);
+    job->by = _row_order;
+    job->needle = _needle;
+    job->replace = true;
+    job->prefix = prefix;
+    _pending_replace = std::move(job);
+    _schedule();
+    return;
+  }
+  _pending_replace.reset();
+  Job job;
+  job.blocks = std::move(blocks);
+  job.by = _row_order;
+  job.needle = _needle;
+  job.replace = true;
+  job.run();
+  beginResetModel();
+  _prefix = prefix;
+  _blocks = std::move(job.blocks);
+  _order = std::move(job.order);
+  _shown = std::move(job.shown);
+  _order_by = job.by;
+  _shown_needle = job.needle;
+  endResetModel();
+  _schedule();
+}
+
+void ObjectModel::append(std::shared_ptr<const RowBlock> block) {
+  if (!block || block->size() == 0)
+    return;
+  if (_blocks.size() >= (std::size_t{1} << (32 - RowBlock::BITS)))
+    return; // more rows than a row id can name
+  const auto b = static_cast<std::uint32_t>(_blocks.size());
+  _blocks.push_back(std::move(block));
+  Ids added = ids_of(_blocks, b);
+  const Less less{_blocks, _order_by};
+  std::stable_sort(added.begin(), added.end(), less);
+  merge_sorted(_order, added, less);
+  Ids shown_added = filtered(_blocks, added, _shown_needle);
+  if (shown_added.empty())
+    return;
+  const int up = _up_rows();
+  if (_shown.empty() || !less(shown_added.front(), _shown.back())) {
+    const int first = up + static_cast<int>(_shown.size());
+    beginInsertRows({}, first, first + static_cast<int>(shown_added.size()) - 1);
+    _shown.insert(_shown.end(), shown_added.begin(), shown_added.end());
+    endInsertRows();
+    return;
+  }
+  Ids shown = _shown;
+  merge_sorted(shown, shown_added, less);
+  _set_shown(std::move(shown));
+}
+
+void ObjectModel::sort(int column, Qt::SortOrder order) {
+  _row_order = RowOrder{column, order};
+  if (_order.size() > BACKGROUND_ROWS || _job) {
+    _schedule();
+    return;
+  }
+  Ids sorted = _order;
+  const Less less{_blocks, _row_order};
+  std::stable_sort(sorted.begin(), sorted.end(), less);
+  _order = std::move(sorted);
+  _order_by = _row_order;
+  _set_shown(filtered(_blocks, _order, _shown_needle));
+}
+
+void ObjectModel::set_filter(const QString& needle) {
+  _needle = needle;
+  if (_order.size() > BACKGROUND_ROWS || _job) {
+    _schedule();
+    return;
+  }
+  _shown_needle = _needle;
+  _set_shown(filtered(_blocks, _order, _shown_needle));
+}
+
+void ObjectModel::_schedule() {
+  if (_job)
+    return;
+  std::shared_ptr<Job> job = _pending_replace;
+  if (!job) {
+    const bool sort = _order_by.column != _row_order.column || _order_by.order != _row_order.order;
+    if (!sort && _shown_needle == _needle)
+      return;
+    job = std::make_shared<Job>();
+    job->blocks = _blocks;
+    job->order = _order;
+    job->by = _row_order;
+    job->needle = _needle;
+    job->sort = sort;
+    job->prefix = _prefix;
+  }
+  job->content = _content;
+  _job = make_worker([job] { job->run(); }, this);
+  Worker* worker = _job;
+  connect(worker, &QThread::finished, this, [this, worker, job] {
+    worker->wait();
+    worker->deleteLater();
+    if (_job != worker)
+      return;
+    _job = nullptr;
+    _apply(*job);
+    _schedule();
+  });
+  worker->start();
+}
+
+void ObjectModel::_apply(Job& job) {
+  if (job.replace) {
+    if (_pending_replace.get() != &job)
+      return; // another listing replaced it meanwhile
+    _pending_replace.reset();
+    beginResetModel();
+    _prefix = job.prefix;
+    _blocks = std::move(job.blocks);
+    _order = std::move(job.order);
+    _shown = std::move(job.shown);
+    _order_by = job.by;
+    _shown_needle = job.needle;
+    endResetModel();
+    Q_EMIT settled();
+    return;
+  }
+  if (_pending_replace || job.content != _content)
+    return; // the rows were replaced meanwhile
+  // Rows added while the worker ran go into their places now.
+  const Less less{_blocks, job.by};
+  Ids added = ids_of(_blocks, job.blocks.size());
+  std::stable_sort(added.begin(), added.end(), less);
+  merge_sorted(job.order, added, less);
+  merge_sorted(job.shown, filtered(_blocks, added, job.needle), less);
+  _order = std::move(job.order);
+  _order_by = job.by;
+  _shown_needle = job.needle;
+  _set_shown(std::move(job.shown));
+  Q_EMIT settled();
 }
 
 } // namespace tamsel

@@ -1,13 +1,26 @@
 #pragma once
 
+// The object tree's rows: a compact store of a folder's entries, kept in
+// blocks that never change once made, and the model the tree shows them
+// through. The store keeps a row's name, size, time and marks in arrays and
+// its sort key (the lower-cased name) once; the model shows the rows that
+// pass the filter in the sort order, with the parent row first.
+#include <QAbstractTableModel>
+#include <QIcon>
 #include <QString>
-#include <QTreeWidgetItem>
+#include <QStringView>
 
-#include <optional>
-
-class QTreeWidget;
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace tamsel {
+
+struct ListingEntry;
+class Worker;
 
 // Item data of the object tree. Column 0: the full key, whether the row is a
 // folder, whether it is the row leading to the parent folder. Columns 1 and 2:
@@ -25,45 +38,149 @@ inline const QString UP_LABEL = QStringLiteral("..");
 // The parent folder of a prefix: "a/b/" gives "a/"; "a/" and "" give "".
 QString parent_prefix(const QString& prefix);
 
-// A row of the object tree. The parent row, then folders, then files stay in
-// this order whichever way the header sorts; within each group the Name column
-// compares lower-cased text by character code, Size and Modified their sort
-// values (a missing one counts as 0).
-class ObjectItem : public QTreeWidgetItem {
-public:
-  static constexpr int ItemType = QTreeWidgetItem::UserType + 1;
+// Orders UTF-16 text by code point, as the service orders keys.
+bool less_by_code_point(QStringView a, QStringView b);
 
-  explicit ObjectItem(const QStringList& texts) : QTreeWidgetItem(texts, ItemType) {}
-  ObjectItem(QTreeWidget* tree, const QStringList& texts)
-      : QTreeWidgetItem(tree, texts, ItemType) {}
+// Up to ROW_BLOCK_SIZE rows of a listing, made on the thread that listed
+// them and never changed afterwards, so a worker may read them while the
+// interface thread adds further blocks.
+struct RowBlock {
+  static constexpr int BITS = 12;
 
-  bool operator<(const QTreeWidgetItem& other) const override;
-  void setData(int column, int role, const QVariant& value) override;
-  QTreeWidgetItem* clone() const override;
-
-  // What sorting and the filter compare. A folder of 100,000 rows takes some
-  // two million comparisons to sort, so this is worked out once per row (and
-  // again after its data changes), not per comparison.
-  struct SortKey {
-    int rank = 2; // the parent row 0, a folder 1, a file 2
-    QString folded_name;
-    double size = 0;
-    double modified = 0;
+  enum Flag : std::uint8_t {
+    FOLDER = 1,
+    ARCHIVED = 2,
+    HAS_TIME = 4,
+    FOLD_SAME = 8, // the lower-cased name is the name itself
   };
-  const SortKey& sort_key() const;
 
-  // Whether the filter hides the row. Kept beside the view's own record, which
-  // is slow to query row by row.
-  bool filtered_out = false;
+  // The keys without the folder's prefix, back to back; rows end at `key_end`.
+  std::u16string keys;
+  std::vector<std::uint32_t> key_end;
+  // The lower-cased Name texts of the rows where it differs from the name.
+  std::u16string folds;
+  std::vector<std::uint32_t> fold_end;
+  std::vector<std::int64_t> sizes;
+  std::vector<double> times; // seconds since the epoch
+  std::vector<std::uint8_t> flags;
+  std::vector<std::uint8_t> storage_class; // index into `classes`
+  std::vector<QString> classes;
 
-private:
-  mutable std::optional<SortKey> _sort_key;
+  int size() const { return static_cast<int>(flags.size()); }
+  QStringView key(int i) const;
+  // The Name text: the key's rest, a folder with one trailing "/".
+  QString name(int i) const;
+  // What sorting and the filter compare: the Name text lower-cased.
+  QStringView fold(int i) const;
 };
 
-// The filter of the object tree: hides each top-level row whose lower-cased
-// Name text does not contain `needle` (trimmed and lower-cased by the caller)
-// and shows the others; the parent row is always shown, and with an empty
-// needle every row.
-void filter_rows(QTreeWidget* tree, const QString& needle);
+using RowBlocks = std::vector<std::shared_ptr<const RowBlock>>;
+
+// The blocks of a listing's entries, names relative to `prefix`.
+RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QString& prefix);
+
+// How rows are ordered: the parent row, then folders, then files in both
+// directions; within a group the column's value (a missing one counts as 0),
+// the Name column by code point of the lower-cased text, reversed for a
+// descending order. Equal rows keep the order they had.
+struct RowOrder {
+  int column = 0;
+  Qt::SortOrder order = Qt::AscendingOrder;
+};
+
+// The pages of one folder listing on their way from its worker to the tree.
+// Made and read on the interface thread; the worker reads `stop` before each
+// page request and posts each page's blocks to this object.
+class ListingFeed : public QObject {
+public:
+  std::atomic<bool> stop{false};
+  // Called for each block while the listing is wanted; null afterwards.
+  // `more`: further pages follow this block's.
+  std::function<void(std::shared_ptr<const RowBlock>, bool more)> on_block;
+  // Posts `block` to on_block; callable from any thread.
+  void post(std::shared_ptr<const RowBlock> block, bool more);
+  // A feed that is deleted on its own thread, whichever thread lets go last.
+  static std::shared_ptr<ListingFeed> make();
+};
+
+// The rows of one folder as the tree shows them.
+class ObjectModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  // Above this many rows, sorting and filtering run on a worker and their
+  // outcome is applied at once; below it they are done in place.
+  static constexpr std::size_t BACKGROUND_ROWS = 20000;
+
+  explicit ObjectModel(QObject* parent = nullptr);
+  ~ObjectModel() override;
+
+  // ---- QAbstractItemModel ----------------------------------------------------
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+  // ---- content ---------------------------------------------------------------
+  void set_header(const QStringList& labels);
+  void set_icons(const QIcon& up, const QIcon& folder, const QIcon& archived);
+  // The tool tip and accessible description of an archived row, from its
+  // storage class.
+  void set_archive_note(std::function<QString(const QString& storage_class)> note);
+  // Shows the rows of `blocks` under `prefix` (a parent row unless it is
+  // empty), sorted and filtered; with many rows the old ones stay until the
+  // new order is ready.
+  void replace(const QString& prefix, RowBlocks blocks);
+  // Adds one more block of the same listing, each row in its place.
+  void append(std::shared_ptr<const RowBlock> block);
+  // The filter's needle: trimmed and lower-cased by the caller.
+  void set_filter(const QString& needle);
+  // Rows held, shown or not (without the parent row).
+  std::size_t stored_rows() const { return _order.size(); }
+  // True while a sort or filter runs on a worker.
+  bool settling() const { return _job != nullptr; }
+  const QString& prefix() const { return _prefix; }
+  // The model row of a key (-1: not shown).
+  int row_of_key(const QString& key) const;
+
+Q_SIGNALS:
+  // A sort or filter done on a worker has been applied.
+  void settled();
+
+private:
+  struct Job;
+  using Ids = std::vector<std::uint32_t>;
+
+  const RowBlock& _block(std::uint32_t id) const { return *_blocks[id >> RowBlock::BITS]; }
+  static int _at(std::uint32_t id) { return static_cast<int>(id & ((1u << RowBlock::BITS) - 1)); }
+  int _up_rows() const { return _prefix.isEmpty() ? 0 : 1; }
+  // The row id shown at model row `row`; false for the parent row.
+  bool _id_at(int row, std::uint32_t* id) const;
+  // Replaces the shown rows by `shown`, keeping the persistent indexes of the
+  // rows that stay.
+  void _set_shown(Ids shown);
+  // Starts the next worker job when the state wants one and none runs.
+  void _schedule();
+  void _apply(Job& job);
+
+  QStringList _labels;
+  QIcon _up_icon, _folder_icon, _archive_icon;
+  std::function<QString(const QString&)> _archive_note;
+
+  QString _prefix;
+  RowBlocks _blocks;
+  Ids _order;            // every row, sorted
+  Ids _shown;            // the rows that pass the filter, sorted
+  RowOrder _row_order;   // wanted
+  RowOrder _order_by;    // what _order is sorted by
+  QString _needle;       // wanted
+  QString _shown_needle; // what _shown is filtered by
+
+  // The rows of a new listing being sorted on a worker.
+  std::shared_ptr<Job> _pending_replace;
+  Worker* _job = nullptr;
+  std::uint64_t _content = 0; // counts replacements of the rows
+};
 
 } // namespace tamsel

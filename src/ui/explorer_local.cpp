@@ -20,7 +20,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QSet>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -357,11 +357,11 @@ std::optional<std::pair<QString, QString>> ExplorerWidget::_drop_target(QObject*
   }
   if (_current_bucket.isEmpty())
     return std::nullopt;
-  const QTreeWidgetItem* item = tree->itemAt(pos);
-  if (item && item->data(0, ROLE_IS_UP).toBool())
+  const QModelIndex item = tree->indexAt(pos).siblingAtColumn(0);
+  if (item.isValid() && item.data(ROLE_IS_UP).toBool())
     return std::make_pair(_current_bucket, parent_prefix(_current_prefix));
-  if (item && item->data(0, ROLE_IS_PREFIX).toBool())
-    return std::make_pair(_current_bucket, item->data(0, ROLE_KEY).toString());
+  if (item.isValid() && item.data(ROLE_IS_PREFIX).toBool())
+    return std::make_pair(_current_bucket, item.data(ROLE_KEY).toString());
   return std::make_pair(_current_bucket, _current_prefix);
 }
 

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include "ui/preview/preview.h"
 #include "ui/transfer_list.h"
 
+#include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -24,7 +25,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
@@ -67,19 +68,6 @@ const EmptyText EMPTY_TEXTS[] = {
     {"no_selection", QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Select a bucket"),
      QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Pick a bucket on the left."), ""},
 };
-
-// "2024-03-05 14:07": the minute in UTC, as the service reports it.
-QString modified_text(std::chrono::sys_time<std::chrono::minutes> minute) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(minute);
-  const year_month_day date(day);
-  const hh_mm_ss clock(minute - day);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
-  return QString::fromLatin1(text);
-}
 
 } // namespace
 
@@ -164,7 +152,8 @@ void ExplorerWidget::_on_bucket_selected(const QString& name) {
   _current_bucket = name;
   _current_prefix.clear();
   _encryption_status.clear();
-  tree->clear();
+  _stop_listing();
+  _rows->replace(QString(), {});
   filter_edit->clear();
   if (name.isEmpty()) {
     _background->_invalidate({ReadKind::objects, ReadKind::encryption});
@@ -215,14 +204,15 @@ void ExplorerWidget::go_to(const QString& bucket, const QString& prefix) {
   _on_location_entered(bucket, prefix);
 }
 
-void ExplorerWidget::_on_item_activated(QTreeWidgetItem* item, int) {
-  if (!item)
+void ExplorerWidget::_on_item_activated(const QModelIndex& index) {
+  if (!index.isValid())
     return;
-  if (item->data(0, ROLE_IS_UP).toBool())
+  const QModelIndex item = index.siblingAtColumn(0);
+  if (item.data(ROLE_IS_UP).toBool())
     go_up();
-  else if (item->data(0, ROLE_IS_PREFIX).toBool())
-    _navigate(item->data(0, ROLE_KEY).toString());
-  else if (_previewable(item->data(0, ROLE_KEY).toString()))
+  else if (item.data(ROLE_IS_PREFIX).toBool())
+    _navigate(item.data(ROLE_KEY).toString());
+  else if (_previewable(item.data(ROLE_KEY).toString()))
     _on_preview();
   else
     _on_download();
@@ -236,6 +226,9 @@ void ExplorerWidget::_load_view(bool clear) {
   const QString bucket = _current_bucket;
   const QString prefix = _current_prefix;
   _update_path_label();
+  // A listing still running was asked for before this one: it asks for no
+  // further page, and what it has sent is dropped.
+  _stop_listing();
   if (clear)
     _fill_tree({}, prefix);
   // Whatever listing is still on its way was asked for before this one; were
@@ -245,99 +238,117 @@ void ExplorerWidget::_load_view(bool clear) {
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
+  // Pages come in as they arrive. A navigation shows each at once; a refresh
+  // gathers them and swaps them in when the listing is complete.
+  std::shared_ptr<ListingFeed> feed = ListingFeed::make();
+  _listing = feed;
+  auto gathered = std::make_shared<RowBlocks>();
+  auto counted = std::make_shared<qlonglong>(0);
+  auto announced = std::make_shared<bool>(false);
+  feed->on_block = [this, clear, gathered, counted,
+                    announced](std::shared_ptr<const RowBlock> block, bool more) {
+    *counted += block->size();
+    if (clear) {
+      const bool first = _rows->stored_rows() == 0;
+      _rows->append(std::move(block));
+      if (first) {
+        tree->resizeColumnToContents(1);
+        tree->resizeColumnToContents(2);
+      }
+    } else {
+      gathered->push_back(std::move(block));
+    }
+    // A folder of one page is shown whole at once: no count for it.
+    if (more || *announced) {
+      *announced = true;
+      Q_EMIT status_message(tr("Listing\u2026 %1 objects").arg(*counted));
+    }
+  };
+  auto finish = [this, feed, announced] {
+    if (_listing != feed)
+      return false;
+    _listing.reset();
+    feed->on_block = nullptr;
+    if (*announced)
+      Q_EMIT status_message(QString());
+    return true;
+  };
   _background->_read(
       ReadKind::objects,
-      [c, bucket = bucket.toStdString(), prefix = prefix.toStdString()] {
-        return c->list_objects(bucket, prefix);
+      [c, feed, bucket = bucket.toStdString(), prefix] {
+        return c->list_object_pages(
+            bucket, prefix.toStdString(),
+            [&](std::vector<ListingEntry>&& page, bool more) {
+              RowBlocks blocks = make_row_blocks(page, prefix);
+              for (std::size_t i = 0; i < blocks.size(); ++i)
+                feed->post(std::move(blocks[i]), more || i + 1 < blocks.size());
+            },
+            &feed->stop);
       },
-      [this, prefix](const std::vector<ListingEntry>& entries) { _fill_tree(entries, prefix); });
+      [this, prefix, clear, gathered, finish](bool) {
+        if (!finish())
+          return;
+        if (!clear)
+          _rows->replace(prefix, std::move(*gathered));
+        tree->resizeColumnToContents(1);
+        tree->resizeColumnToContents(2);
+        _on_selection_changed();
+      },
+      [this, finish](const std::exception_ptr& error) {
+        finish();
+        _background->_show_error(error);
+      });
+}
+
+void ExplorerWidget::_stop_listing() {
+  if (!_listing)
+    return;
+  _listing->stop = true;
+  _listing->on_block = nullptr;
+  _listing.reset();
 }
 
 void ExplorerWidget::_fill_tree(const std::vector<ListingEntry>& entries, const QString& prefix) {
-  tree->setSortingEnabled(false);
-  tree->clear();
-  const QIcon folder_icon = style()->standardIcon(QStyle::SP_DirIcon);
-  const QIcon archive_icon = style()->standardIcon(QStyle::SP_DriveCDIcon);
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<qsizetype>(entries.size()) + 1);
-  if (!prefix.isEmpty()) {
-    auto* up = new ObjectItem(QStringList{UP_LABEL, QString(), QString()});
-    up->setData(0, ROLE_IS_UP, true);
-    up->setIcon(0, style()->standardIcon(QStyle::SP_ArrowUp));
-    rows.append(up);
-  }
-  // Objects stored in the same minute share one text.
-  std::optional<std::chrono::sys_time<std::chrono::minutes>> last_minute;
-  QString last_modified;
-  for (const ListingEntry& entry : entries) {
-    const QString key = QString::fromStdString(entry.key);
-    QString name = key.mid(prefix.size());
-    ObjectItem* row = nullptr;
-    if (entry.is_prefix) {
-      while (name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-      row =
-          new ObjectItem(QStringList{name + QLatin1Char('/'), QStringLiteral("\u2014"), QString()});
-      row->setIcon(0, folder_icon);
-    } else {
-      QString modified;
-      if (entry.last_modified) {
-        const auto minute = std::chrono::floor<std::chrono::minutes>(*entry.last_modified);
-        if (minute != last_minute) {
-          last_minute = minute;
-          last_modified = modified_text(minute);
-        }
-        modified = last_modified;
-      }
-      row = new ObjectItem(QStringList{name, format_size(entry.size), modified});
-      row->setData(1, ROLE_SORT, static_cast<qlonglong>(entry.size));
-      if (entry.last_modified) {
-        const std::chrono::duration<double> seconds = entry.last_modified->time_since_epoch();
-        row->setData(2, ROLE_SORT, seconds.count());
-      }
-      if (is_archived(entry.storage_class)) {
-        // Marked so that a download or preview that must wait for a restore
-        // is no surprise; the mark is read out as well as shown.
-        const QString note = tr("Archived in %1: restore it before downloading or previewing it.")
-                                 .arg(QString::fromStdString(entry.storage_class));
-        row->setIcon(0, archive_icon);
-        row->setToolTip(0, dialogs::plain_tool_tip(note));
-        row->setData(0, Qt::AccessibleDescriptionRole, note);
-        row->setData(0, ROLE_ARCHIVED, true);
-      }
-    }
-    row->setData(0, ROLE_KEY, key);
-    row->setData(0, ROLE_IS_PREFIX, entry.is_prefix);
-    rows.append(row);
-  }
-  tree->addTopLevelItems(rows);
+  _rows->replace(prefix, make_row_blocks(entries, prefix));
   tree->resizeColumnToContents(1);
   tree->resizeColumnToContents(2);
-  tree->setSortingEnabled(true);
   _apply_filter();
 }
 
 void ExplorerWidget::_apply_filter() {
-  filter_rows(tree, filter_edit->text().trimmed().toLower());
-  // A hidden row no longer counts as selected.
+  _rows->set_filter(filter_edit->text().trimmed().toLower());
+  // A row the filter hides is no longer selected.
   _on_selection_changed();
 }
 
 // ---- selection and buttons -------------------------------------------------------
 
+std::vector<int> ExplorerWidget::_selected_rows() const {
+  // By the selection's ranges, in the order they were made: a million
+  // selected rows are one range, not a million indexes.
+  std::vector<int> rows;
+  const QItemSelection selection = tree->selectionModel()->selection();
+  QSet<int> seen;
+  const bool overlap = selection.size() > 1;
+  for (const QItemSelectionRange& range : selection) {
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      if (overlap) {
+        if (seen.contains(row))
+          continue;
+        seen.insert(row);
+      }
+      if (!_rows->index(row, 0).data(ROLE_IS_UP).toBool())
+        rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
-  // Works from the selected indexes, in the order selectedItems() would give,
-  // without its per-item row lookups (see filter_rows).
   std::vector<std::pair<QString, bool>> selected;
-  QSet<const QTreeWidgetItem*> seen;
-  for (const QModelIndex& index : tree->selectionModel()->selectedIndexes()) {
-    if (tree->isRowHidden(index.row(), index.parent()))
-      continue;
-    const QTreeWidgetItem* row = tree->itemFromIndex(index);
-    if (!row || row->data(0, ROLE_IS_UP).toBool() || seen.contains(row))
-      continue;
-    seen.insert(row);
-    selected.emplace_back(row->data(0, ROLE_KEY).toString(), row->data(0, ROLE_IS_PREFIX).toBool());
+  for (int row : _selected_rows()) {
+    const QModelIndex index = _rows->index(row, 0);
+    selected.emplace_back(index.data(ROLE_KEY).toString(), index.data(ROLE_IS_PREFIX).toBool());
   }
   return selected;
 }

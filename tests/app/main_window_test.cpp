@@ -14,7 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <future>
 #include <thread>
@@ -26,6 +26,7 @@
 #include "s3/errors.h"
 #include "support/bucket_support.h"
 #include "support/explorer_access.h"
+#include "support/explorer_rows.h"
 #include "support/main_window_access.h"
 #include "support/qt_support.h"
 #include "support/test_support.h"
@@ -40,6 +41,11 @@
 
 namespace tamsel {
 namespace {
+
+using test::row_at;
+using test::row_count;
+using test::row_rect;
+using test::TreeRow;
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -241,8 +247,8 @@ TEST_F(MainWindowTest, BookmarksMenuAddsAndGoesBack) {
   menu->actions()[2]->trigger();
   EXPECT_EQ(explorer.current_prefix(), prefix);
   test::ExplorerAccess e(explorer);
-  ASSERT_TRUE(test::wait_for([&] { return e.tree->topLevelItemCount() == 2; }));
-  EXPECT_EQ(e.tree->topLevelItem(1)->text(0), QStringLiteral("f.txt"));
+  ASSERT_TRUE(test::wait_for([&] { return row_count(e.tree) == 2; }));
+  EXPECT_EQ(row_at(e.tree, 1)->text(0), QStringLiteral("f.txt"));
 
   menu->actions()[3]->trigger();
   EXPECT_EQ(w.statusBar()->currentMessage(),

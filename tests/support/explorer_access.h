@@ -6,6 +6,7 @@
 // may also set it.
 #include "ui/background.h"
 #include "ui/explorer.h"
+#include "ui/explorer_items.h"
 #include "ui/interrupted_dialog.h"
 #include "ui/uploads_dialog.h"
 
@@ -28,7 +29,7 @@ public:
         bucket_list(explorer.bucket_list), view_stack(explorer.view_stack),
         empty_state(explorer.empty_state), objects_page(explorer.objects_page),
         path_label(explorer.path_label), filter_edit(explorer.filter_edit), tree(explorer.tree),
-        transfers(explorer.transfers), upload_btn(explorer.upload_btn),
+        _rows(explorer._rows), transfers(explorer.transfers), upload_btn(explorer.upload_btn),
         download_btn(explorer.download_btn), preview_btn(explorer.preview_btn),
         new_folder_btn(explorer.new_folder_btn), new_bucket_btn(explorer.new_bucket_btn),
         encryption_btn(explorer.encryption_btn), refresh_btn(explorer.refresh_btn),
@@ -40,9 +41,10 @@ public:
         bulk_edit_action(explorer.bulk_edit_action), _current_bucket(explorer._current_bucket),
         _current_prefix(explorer._current_prefix), _encryption_status(explorer._encryption_status),
         _preview_windows(explorer._preview_windows), _clipboard(explorer._clipboard),
-        _empty_kind(explorer._empty_kind), _connection_epoch(background._connection_epoch),
-        _workers(background._workers), _transfer_row(background._transfer_row),
-        interrupted_dialog(explorer.interrupted_dialog), uploads_dialog(explorer.uploads_dialog),
+        _listing(explorer._listing), _empty_kind(explorer._empty_kind),
+        _connection_epoch(background._connection_epoch), _workers(background._workers),
+        _transfer_row(background._transfer_row), interrupted_dialog(explorer.interrupted_dialog),
+        uploads_dialog(explorer.uploads_dialog),
         incomplete_uploads_action(explorer.incomplete_uploads_action),
         interrupted_action(explorer.interrupted_action) {}
 
@@ -57,7 +59,8 @@ public:
   QWidget* const objects_page;
   PathBar* const path_label;
   QLineEdit* const filter_edit;
-  QTreeWidget* const tree;
+  QTreeView* const tree;
+  ObjectModel* const _rows;
   TransferList* const transfers;
   QPushButton* const upload_btn;
   QPushButton* const download_btn;
@@ -83,6 +86,8 @@ public:
   QString& _encryption_status;
   QList<QWidget*>& _preview_windows;
   std::shared_ptr<const ExplorerClipboard>& _clipboard;
+  // The folder listing in progress; null when none runs.
+  const std::shared_ptr<ListingFeed>& _listing;
   QString& _empty_kind;
   int& _connection_epoch;
   const QSet<Worker*>& _workers;
@@ -98,6 +103,7 @@ public:
   void _navigate(const QString& prefix) { widget._navigate(prefix); }
   void go_up() { widget.go_up(); }
   void _load_view(bool clear = true) { widget._load_view(clear); }
+  void _apply_filter() { widget._apply_filter(); }
   std::vector<std::pair<QString, bool>> _selected_objects() const {
     return widget._selected_objects();
   }

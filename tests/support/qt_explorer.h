@@ -124,7 +124,7 @@ protected:
     };
   }
 
-  QTreeWidgetItem* row(const QString& key) const { return tree_row(x->tree, key); }
+  TreeRow row(const QString& key) const { return tree_row(x->tree, key); }
   // An empty key stands for the ".." row.
   void select(const QStringList& keys) { select_rows(x->tree, keys); }
   TransferRow* last_row() const {

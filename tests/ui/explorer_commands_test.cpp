@@ -23,7 +23,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 
 #include <linux/capability.h>
@@ -60,6 +60,11 @@
 
 namespace tamsel {
 namespace {
+
+using test::row_at;
+using test::row_count;
+using test::row_rect;
+using test::TreeRow;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -261,9 +266,9 @@ protected:
   }
 
   void double_click(const QString& key) {
-    QTreeWidgetItem* item = row(key);
+    TreeRow item = row(key);
     ASSERT_NE(item, nullptr) << key.toStdString();
-    const QPoint at = x->tree->visualItemRect(item).center();
+    const QPoint at = row_rect(x->tree, item).center();
     QTest::mouseClick(x->tree->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(x->tree->viewport(), Qt::LeftButton, {}, at);
   }
@@ -1437,10 +1442,10 @@ TEST_F(CommandsTest, DroppedFilesAndFoldersUploadWithTheirStructure) {
   }
 
   // Onto the folder row "up/": both clash with what is there; Skip existing.
-  QTreeWidgetItem* up = row(QStringLiteral("up/"));
+  TreeRow up = row(QStringLiteral("up/"));
   ASSERT_NE(up, nullptr);
   ui.answers = {QMessageBox::NoToAll, QMessageBox::Ok};
-  ASSERT_TRUE(drop_onto(x->tree->viewport(), x->tree->visualItemRect(up).center(), {root, single}));
+  ASSERT_TRUE(drop_onto(x->tree->viewport(), row_rect(x->tree, up).center(), {root, single}));
   settle();
   ASSERT_GE(ui.asked.size(), 2u);
   EXPECT_EQ(ui.asked[0].title, QStringLiteral("Replace existing files?"));
@@ -1476,13 +1481,13 @@ TEST_F(CommandsTest, DroppedFilesAndFoldersUploadWithTheirStructure) {
   ui.asked.clear();
   ui.answers = {QMessageBox::YesToAll};
   const QPoint below(10, x->tree->viewport()->height() - 5);
-  ASSERT_EQ(x->tree->itemAt(below), nullptr);
+  ASSERT_FALSE(x->tree->indexAt(below).isValid());
   test::write_file(dir / "keep.txt", "replaced");
   ASSERT_TRUE(drop_onto(x->tree->viewport(), below, {dir / "keep.txt"}));
   settle();
   ASSERT_EQ(ui.asked.size(), 1u);
   EXPECT_EQ(stored(bucket).at("keep.txt"), test::sha256_hex_of("replaced"));
-  EXPECT_EQ(x->tree->topLevelItemCount(), 2); // listed again: keep.txt and up/
+  EXPECT_EQ(row_count(x->tree), 2); // listed again: keep.txt and up/
 
   // Onto another bucket in the list: its root, no question.
   ui.asked.clear();

@@ -13,7 +13,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -273,7 +273,7 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
   };
   QSignalSpy status(explorer.get(), &ExplorerWidget::status_message);
   x->tree->clearSelection();
-  const QPoint on_a(20, x->tree->visualItemRect(row(QStringLiteral("p/a.txt"))).center().y());
+  const QPoint on_a(20, test::row_rect(x->tree, row(QStringLiteral("p/a.txt"))).center().y());
   QMenu* menu = right_click(on_a);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->pos(), x->tree->viewport()->mapToGlobal(on_a));
@@ -357,7 +357,7 @@ TEST_F(MenusTest, CommandKeysAndTheirContexts) {
   }
 
   open(QStringLiteral("p/"));
-  QTreeWidget* tree = x->tree;
+  QTreeView* tree = x->tree;
   // In the filter field the tree's keys do nothing of the Explorer's.
   x->filter_edit->setFocus();
   select(texts({"p/a.txt"}));

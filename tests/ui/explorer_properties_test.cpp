@@ -14,7 +14,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "s3/client.h"
 #include "s3/client_support.h"
@@ -33,6 +33,11 @@
 
 namespace tamsel {
 namespace {
+
+using test::row_at;
+using test::row_count;
+using test::row_rect;
+using test::TreeRow;
 
 using nlohmann::json;
 using test::texts;
@@ -192,7 +197,7 @@ TEST_F(PropertiesTest, ArchivedObjectsAreMarkedAndOfferARestore) {
       {{"b", bucket->name()}});
   x->_load_view();
   settle();
-  QTreeWidgetItem* cold = row(QStringLiteral("p/cold.csv"));
+  TreeRow cold = row(QStringLiteral("p/cold.csv"));
   ASSERT_NE(cold, nullptr);
   const QString note =
       QStringLiteral("Archived in GLACIER: restore it before downloading or previewing it.");

@@ -4,8 +4,10 @@
 
 #include "support/qt_support.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,7 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <thread>
 
@@ -34,6 +36,11 @@
 
 namespace tamsel {
 namespace {
+
+using test::row_at;
+using test::row_count;
+using test::row_rect;
+using test::TreeRow;
 
 using test::Gate;
 using test::state_of;
@@ -83,83 +90,202 @@ TEST(ObjectTree, ParentPrefix) {
     EXPECT_EQ(parent_prefix(QString::fromUtf8(prefix)), QString::fromUtf8(parent)) << prefix;
 }
 
-TEST(ObjectTree, ParentRowAndFoldersStayFirstInBothDirections) {
-  QTreeWidget tree;
-  tree.setColumnCount(3);
-  auto add = [&](const char* name, int kind, double size) {
-    auto* row = new ObjectItem(&tree, QStringList{QString::fromUtf8(name), QString(), QString()});
-    row->setData(0, ROLE_IS_UP, kind == 0);
-    row->setData(0, ROLE_IS_PREFIX, kind == 1);
-    if (kind == 2)
-      row->setData(1, ROLE_SORT, size);
+// A listing entry: a folder when the key ends in "/"; a time of 0 is none.
+ListingEntry entry(const char* key, std::int64_t size = 0, double seconds = 0,
+                   const char* storage_class = "") {
+  ListingEntry e;
+  e.key = key;
+  e.is_prefix = e.key.ends_with('/');
+  e.size = e.is_prefix ? 0 : size;
+  if (!e.is_prefix && seconds > 0)
+    e.last_modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(seconds)));
+  e.storage_class = storage_class;
+  return e;
+}
+
+QStringList model_names(const ObjectModel& model) {
+  QStringList names;
+  for (int i = 0; i < model.rowCount(); ++i)
+    names << model.index(i, 0).data().toString();
+  return names;
+}
+
+// Folders, then files; "same.txt" arrives before "Same.txt", which it equals
+// by name; "c.txt" has no time.
+const std::vector<ListingEntry>& sample_entries() {
+  static const std::vector<ListingEntry> entries = {
+      entry("p/b/"),
+      entry("p/A//"),
+      entry("p/c.txt", 5),
+      entry("p/B.txt", 300, 1.7e9 + 300),
+      entry("p/a.txt", 40, 1.7e9 + 40),
+      entry("p/same.txt", 7, 1.7e9 + 7),
+      entry("p/Same.txt", 7, 1.7e9 + 8),
+      entry("p/z.txt", 1000, 1.7e9 + 1000),
+      entry("p/\u00e9.txt", 2, 1.7e9 + 2),
+      entry("p/\uff5a.txt", 3, 1.7e9 + 3),
+      entry("p/\U0001F600.txt", 4, 1.7e9 + 4),
   };
-  add("..", 0, 0);
-  add("b/", 1, 0);
-  add("A/", 1, 0);
-  add("c.txt", 2, 5);
-  add("B.txt", 2, 300);
-  add("a.txt", 2, 40);
-  auto order = [&] {
-    QStringList names;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-      names << tree.topLevelItem(i)->text(0);
-    return names.join(QLatin1Char(' '));
+  return entries;
+}
+
+TEST(ObjectModel, OrderAndFilterFollowTheRowRules) {
+  struct Case {
+    int column;
+    Qt::SortOrder order;
+    const char* needle;
+    const char* names; // space-separated
   };
-  tree.setSortingEnabled(true);
-  tree.sortByColumn(0, Qt::AscendingOrder);
-  EXPECT_EQ(order(), QStringLiteral(".. A/ b/ a.txt B.txt c.txt"));
-  tree.sortByColumn(0, Qt::DescendingOrder);
-  EXPECT_EQ(order(), QStringLiteral(".. b/ A/ c.txt B.txt a.txt"));
-  // By size: folders (no size) above files either way, files by byte count.
-  for (const auto& [direction, files] : {std::pair{Qt::AscendingOrder, "c.txt a.txt B.txt"},
-                                         std::pair{Qt::DescendingOrder, "B.txt a.txt c.txt"}}) {
-    tree.sortByColumn(1, direction);
-    const QStringList names = order().split(QLatin1Char(' '));
-    EXPECT_EQ(names[0], QStringLiteral(".."));
-    EXPECT_EQ(QStringList(names.begin() + 1, names.begin() + 3).filter(QStringLiteral("/")).size(),
-              2);
-    EXPECT_EQ(QStringList(names.begin() + 3, names.end()).join(QLatin1Char(' ')),
-              QString::fromUtf8(files));
+  const Case cases[] = {
+      // By code point of the lower-cased name; a character beyond U+FFFF
+      // after every other; equal names keep their order in both directions.
+      {0, Qt::AscendingOrder, "",
+       ".. A/ b/ a.txt B.txt c.txt same.txt Same.txt z.txt \u00e9.txt \uff5a.txt \U0001F600.txt"},
+      {0, Qt::DescendingOrder, "",
+       ".. b/ A/ \U0001F600.txt \uff5a.txt \u00e9.txt z.txt same.txt Same.txt c.txt B.txt a.txt"},
+      // Sizes by value; folders above files either way.
+      {1, Qt::AscendingOrder, "",
+       ".. A/ b/ \u00e9.txt \uff5a.txt \U0001F600.txt c.txt same.txt Same.txt a.txt B.txt z.txt"},
+      {1, Qt::DescendingOrder, "",
+       ".. A/ b/ z.txt B.txt a.txt same.txt Same.txt c.txt \U0001F600.txt \uff5a.txt \u00e9.txt"},
+      // Times by value, a missing one counting as 0.
+      {2, Qt::AscendingOrder, "",
+       ".. A/ b/ c.txt \u00e9.txt \uff5a.txt \U0001F600.txt same.txt Same.txt a.txt B.txt z.txt"},
+      // The filter: lower-cased names, ".." always; folder names end in "/".
+      {0, Qt::AscendingOrder, "a", ".. A/ a.txt same.txt Same.txt"},
+      {0, Qt::AscendingOrder, "/", ".. A/ b/"},
+      {0, Qt::AscendingOrder, "\U0001F600", ".. \U0001F600.txt"},
+      {1, Qt::DescendingOrder, "\u00e9", ".. \u00e9.txt"},
+      {0, Qt::AscendingOrder, "nothing", ".."},
+  };
+  for (const Case& c : cases) {
+    ObjectModel model;
+    model.replace(QStringLiteral("p/"), make_row_blocks(sample_entries(), QStringLiteral("p/")));
+    model.sort(c.column, c.order);
+    model.set_filter(QString::fromUtf8(c.needle));
+    EXPECT_EQ(model_names(model).join(u' '), QString::fromUtf8(c.names))
+        << c.column << " " << c.order << " " << c.needle;
   }
 }
 
-TEST(ObjectTree, SortAndFilterFollowChangedData) {
-  QTreeWidget tree;
-  tree.setColumnCount(3);
-  auto add = [&](const char* name, double modified) {
-    auto* row = new ObjectItem(&tree, texts({name, "", ""}));
-    row->setData(2, ROLE_SORT, modified);
-    return row;
+TEST(ObjectModel, RowsReadAsTheTreeShowsThem) {
+  ObjectModel model;
+  model.set_archive_note([](const QString& cls) { return QStringLiteral("archived in ") + cls; });
+  std::vector<ListingEntry> entries = {entry("p/dir//"), entry("p/f.csv", 2048, 1709647620.5),
+                                       entry("p/cold", 1, 0, "GLACIER")};
+  model.replace(QStringLiteral("p/"), make_row_blocks(entries, QStringLiteral("p/")));
+  ASSERT_EQ(model.rowCount(), 4);
+  auto at = [&](int row, int column, int role = Qt::DisplayRole) {
+    return model.index(row, column).data(role);
   };
-  ObjectItem* renamed = add("b.txt", 200.5);
-  add("c.txt", 100.25);
-  add("a.txt", 150.0);
-  auto order = [&] {
-    QStringList names;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-      if (!tree.topLevelItem(i)->isHidden())
-        names << tree.topLevelItem(i)->text(0);
-    return names;
+  EXPECT_TRUE(at(0, 0, ROLE_IS_UP).toBool());
+  EXPECT_FALSE(at(0, 0, ROLE_KEY).isValid());
+  // The folder's name has one "/", its key all of them; no sort values.
+  EXPECT_EQ(at(1, 0).toString(), QStringLiteral("dir/"));
+  EXPECT_EQ(at(1, 0, ROLE_KEY).toString(), QStringLiteral("p/dir//"));
+  EXPECT_TRUE(at(1, 0, ROLE_IS_PREFIX).toBool());
+  EXPECT_EQ(at(1, 1).toString(), QStringLiteral("\u2014"));
+  EXPECT_FALSE(at(1, 1, ROLE_SORT).isValid());
+  EXPECT_FALSE(at(1, 2, ROLE_SORT).isValid());
+  // Objects by name: "cold" before "f.csv".
+  EXPECT_EQ(at(2, 0, ROLE_KEY).toString(), QStringLiteral("p/cold"));
+  EXPECT_TRUE(at(2, 0, ROLE_ARCHIVED).toBool());
+  EXPECT_EQ(at(2, 0, Qt::AccessibleDescriptionRole).toString(),
+            QStringLiteral("archived in GLACIER"));
+  EXPECT_TRUE(at(2, 2).toString().isEmpty());
+  EXPECT_EQ(at(3, 1).toString(), QStringLiteral("2.0 KiB"));
+  EXPECT_EQ(at(3, 1, ROLE_SORT).toLongLong(), 2048);
+  EXPECT_EQ(at(3, 2).toString(), QStringLiteral("2024-03-05 14:07")); // UTC
+  EXPECT_DOUBLE_EQ(at(3, 2, ROLE_SORT).toDouble(), 1709647620.5);
+  EXPECT_FALSE(at(3, 0, ROLE_ARCHIVED).isValid());
+  EXPECT_FALSE(at(3, 0, Qt::AccessibleDescriptionRole).isValid());
+}
+
+TEST(ObjectModel, PassesTheModelTesterThroughAppendsSortsAndFilters) {
+  ObjectModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.replace(QStringLiteral("p/"), {});
+  const std::vector<ListingEntry> first = {entry("p/m/"), entry("p/k.txt", 1), entry("p/n.txt", 2)};
+  const std::vector<ListingEntry> later = {entry("p/a/"), entry("p/l.txt", 3), entry("p/z.txt", 4)};
+  for (const auto& page : {first, later})
+    for (auto& block : make_row_blocks(page, QStringLiteral("p/")))
+      model.append(block);
+  EXPECT_EQ(model_names(model).join(u' '), QStringLiteral(".. a/ m/ k.txt l.txt n.txt z.txt"));
+  model.sort(1, Qt::DescendingOrder);
+  model.set_filter(QStringLiteral("l"));
+  model.set_filter(QString());
+  model.sort(0, Qt::AscendingOrder);
+  model.replace(QString(), make_row_blocks(first, QString()));
+  model.replace(QString(), {});
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
+// A selection stays on its rows while rows arrive before, between and after
+// them, and while the filter and order change.
+TEST(ObjectModel, SelectionStaysOnItsRowsWhileRowsArrive) {
+  ObjectModel model;
+  QItemSelectionModel selection(&model);
+  model.replace(QStringLiteral("p/"),
+                make_row_blocks({entry("p/m.txt", 1), entry("p/q.txt", 2)}, QStringLiteral("p/")));
+  auto select = [&](int row) {
+    selection.select(model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   };
-  tree.setSortingEnabled(true);
-  tree.sortByColumn(0, Qt::AscendingOrder);
-  EXPECT_EQ(order(), texts({"a.txt", "b.txt", "c.txt"}));
-  tree.sortByColumn(2, Qt::AscendingOrder);
-  EXPECT_EQ(order(), texts({"c.txt", "a.txt", "b.txt"}));
-  // A row whose name changed sorts and filters by the new one.
-  renamed->setText(0, QStringLiteral("D.txt"));
-  tree.sortByColumn(0, Qt::AscendingOrder);
-  EXPECT_EQ(order(), texts({"a.txt", "c.txt", "D.txt"}));
-  // A row of another type is filtered by its text all the same.
-  new QTreeWidgetItem(&tree, texts({"d-plain.txt", "", ""}));
-  filter_rows(&tree, QStringLiteral("d"));
-  QStringList shown = order();
-  shown.sort();
-  EXPECT_EQ(shown, texts({"D.txt", "d-plain.txt"}));
-  filter_rows(&tree, QStringLiteral("plain"));
-  EXPECT_EQ(order(), texts({"d-plain.txt"}));
-  filter_rows(&tree, QString());
-  EXPECT_EQ(order().size(), 4);
+  auto selected = [&] {
+    QStringList keys;
+    for (const QModelIndex& index : selection.selectedRows(0))
+      keys << index.data(ROLE_KEY).toString();
+    keys.sort();
+    return keys;
+  };
+  select(1);
+  select(2);
+  for (auto& block : make_row_blocks({entry("p/a.txt"), entry("p/n.txt"), entry("p/z.txt")},
+                                     QStringLiteral("p/")))
+    model.append(block);
+  EXPECT_EQ(model_names(model).join(u' '), QStringLiteral(".. a.txt m.txt n.txt q.txt z.txt"));
+  EXPECT_EQ(selected(), texts({"p/m.txt", "p/q.txt"}));
+  model.sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(selected(), texts({"p/m.txt", "p/q.txt"}));
+  model.set_filter(QStringLiteral("q"));
+  EXPECT_EQ(selected(), texts({"p/q.txt"}));
+}
+
+// Past BACKGROUND_ROWS, sorting and filtering run on a worker: the old order
+// stays until the new one is applied at once, keys typed meanwhile are not
+// lost and the last one wins, and rows added meanwhile find their places.
+TEST(ObjectModel, LargeFoldersSortAndFilterOnAWorker) {
+  const int n = static_cast<int>(ObjectModel::BACKGROUND_ROWS) + 5000;
+  std::vector<ListingEntry> entries;
+  for (int i = 0; i < n; ++i)
+    entries.push_back(entry(("o-" + std::to_string(100000 + i)).c_str(), i));
+  ObjectModel model;
+  model.replace(QString(), make_row_blocks(entries, QString()));
+  ASSERT_TRUE(model.settling());
+  EXPECT_EQ(model.rowCount(), 0); // the old (empty) rows until the order is ready
+  ASSERT_TRUE(wait_for([&] { return !model.settling(); }));
+  ASSERT_EQ(model.rowCount(), n);
+
+  model.sort(1, Qt::DescendingOrder);
+  for (const char* typed : {"1", "12", "123"})
+    model.set_filter(QString::fromLatin1(typed));
+  // A page arriving while the worker runs.
+  for (auto& block : make_row_blocks({entry("o-123-late", 1 << 30), entry("o-999", 1)}, QString()))
+    model.append(block);
+  ASSERT_TRUE(wait_for([&] { return !model.settling(); }));
+  const QStringList names = model_names(model);
+  ASSERT_FALSE(names.isEmpty());
+  EXPECT_EQ(names.front(), QStringLiteral("o-123-late"));
+  for (const QString& name : names)
+    ASSERT_TRUE(name.contains(QStringLiteral("123"))) << name.toStdString();
+  int expected = 1; // o-123-late
+  for (int i = 0; i < n; ++i)
+    expected += QString::number(100000 + i).contains(QStringLiteral("123")) ? 1 : 0;
+  EXPECT_EQ(names.size(), expected);
+  for (int i = 2; i < names.size(); ++i)
+    ASSERT_GE(model.index(i - 1, 1).data(ROLE_SORT).toLongLong(),
+              model.index(i, 1).data(ROLE_SORT).toLongLong());
 }
 
 // ---- fixtures --------------------------------------------------------------------
@@ -210,13 +336,13 @@ TEST_F(ExplorerTest, LayoutFieldsAndFirstState) {
   EXPECT_EQ(x->_op_buttons.size(), 7);
   EXPECT_FALSE(x->_op_buttons.contains(x->refresh_btn));
 
-  EXPECT_EQ(x->tree->headerItem()->text(0), QStringLiteral("Name"));
-  EXPECT_EQ(x->tree->headerItem()->text(1), QStringLiteral("Size"));
-  EXPECT_EQ(x->tree->headerItem()->text(2), QStringLiteral("Modified"));
+  EXPECT_EQ(x->tree->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+  EXPECT_EQ(x->tree->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
+  EXPECT_EQ(x->tree->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Modified"));
   EXPECT_EQ(x->tree->columnWidth(0), 400);
   EXPECT_FALSE(x->tree->rootIsDecorated());
   EXPECT_EQ(x->tree->selectionMode(), QAbstractItemView::ExtendedSelection);
-  EXPECT_EQ(x->tree->sortColumn(), 0);
+  EXPECT_EQ(x->tree->header()->sortIndicatorSection(), 0);
   EXPECT_EQ(x->tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
   EXPECT_EQ(x->tree->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(x->filter_edit->placeholderText(), QStringLiteral("Filter this folder (Ctrl+F)"));
@@ -548,10 +674,10 @@ std::shared_ptr<S3Client> moto() {
       S3Client::from_credentials(test::s3_endpoint(), "us-east-1", "testing", "testing"));
 }
 
-QStringList tree_rows(const QTreeWidget* tree) {
+QStringList tree_rows(const QTreeView* tree) {
   QStringList rows;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i)
-    rows << tree->topLevelItem(i)->text(0) + QLatin1Char('|') + tree->topLevelItem(i)->text(1);
+  for (int i = 0; i < row_count(tree); ++i)
+    rows << row_at(tree, i)->text(0) + QLatin1Char('|') + row_at(tree, i)->text(1);
   return rows;
 }
 
@@ -624,27 +750,23 @@ TEST_F(ExplorerTest, ListsBucketsAndFoldersOfTheServer) {
   x->bucket_list->setCurrentItem(x->bucket_list->findItems(name, Qt::MatchExactly)[0]);
   EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
   EXPECT_EQ(x->path_label->uri(), QStringLiteral("s3://") + name + QLatin1Char('/'));
-  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return row_count(x->tree) == 2; }));
   EXPECT_EQ(tree_rows(x->tree), texts({"dir/|\u2014", "a.txt|5 B"}));
-  EXPECT_EQ(x->tree->topLevelItem(1)->text(2).size(), 16); // 2024-03-05 14:07
+  EXPECT_EQ(row_at(x->tree, 1)->text(2).size(), 16); // 2024-03-05 14:07
 
   // Into the folder: the ".." row leads back.
   x->_navigate(QStringLiteral("dir/"));
-  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return row_count(x->tree) == 3; }));
   EXPECT_EQ(tree_rows(x->tree), texts({"..|", "sub/|\u2014", "b.txt|2.0 KiB"}));
-  EXPECT_EQ(x->tree->topLevelItem(2)->data(0, ROLE_KEY).toString(), QStringLiteral("dir/b.txt"));
-  EXPECT_EQ(x->tree->topLevelItem(2)->data(1, ROLE_SORT).toLongLong(), 2048);
+  EXPECT_EQ(row_at(x->tree, 2)->data(0, ROLE_KEY).toString(), QStringLiteral("dir/b.txt"));
+  EXPECT_EQ(row_at(x->tree, 2)->data(1, ROLE_SORT).toLongLong(), 2048);
 
   // The filter hides rows in place; ".." stays.
   x->tree->selectAll();
   EXPECT_TRUE(x->delete_btn->isEnabled());
   EXPECT_FALSE(x->download_btn->isEnabled()); // a folder is selected
   x->filter_edit->setText(QStringLiteral(" B.T "));
-  QStringList visible;
-  for (int i = 0; i < x->tree->topLevelItemCount(); ++i)
-    if (!x->tree->topLevelItem(i)->isHidden())
-      visible << x->tree->topLevelItem(i)->text(0);
-  EXPECT_EQ(visible, texts({"..", "b.txt"}));
+  EXPECT_EQ(test::row_names(x->tree), texts({"..", "b.txt"}));
   EXPECT_EQ(x->_selected_objects().size(), 1u);
   EXPECT_TRUE(x->download_btn->isEnabled()); // only visible rows count
   x->filter_edit->clear();
@@ -666,13 +788,13 @@ TEST_F(ExplorerTest, ListsBucketsAndFoldersOfTheServer) {
       [&] {
         callback_saw_no_listing = states(state) == texts({"checking", "connected"});
       }));
-  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return row_count(x->tree) == 4; }));
   settle();
   EXPECT_TRUE(callback_saw_no_listing);
   EXPECT_EQ(states(state), texts({"checking", "connected", "checking", "connected"}));
 
   x->go_up();
-  ASSERT_TRUE(wait_for([&] { return x->tree->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return row_count(x->tree) == 2; }));
   EXPECT_EQ(x->_current_prefix, QString());
   settle();
 }

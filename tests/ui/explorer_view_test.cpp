@@ -15,7 +15,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdlib>
 #include <ctime>
@@ -43,6 +43,11 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace tamsel {
 namespace {
 
+using test::row_at;
+using test::row_count;
+using test::row_rect;
+using test::TreeRow;
+
 using nlohmann::json;
 using test::states;
 using test::texts;
@@ -63,26 +68,25 @@ std::shared_ptr<S3Client> moto() {
 }
 
 // "name|size" of each row the user can see, top to bottom.
-QStringList shown_rows(const QTreeWidget* tree) {
+QStringList shown_rows(const QTreeView* tree) {
   QStringList rows;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i)
-    if (!tree->isRowHidden(i, tree->rootIndex()))
-      rows << tree->topLevelItem(i)->text(0) + QLatin1Char('|') + tree->topLevelItem(i)->text(1);
+  for (int i = 0; i < row_count(tree); ++i)
+    rows << row_at(tree, i)->text(0) + QLatin1Char('|') + row_at(tree, i)->text(1);
   return rows;
 }
 
-QStringList shown_names(const QTreeWidget* tree) {
+QStringList shown_names(const QTreeView* tree) {
   QStringList names;
   for (const QString& row : shown_rows(tree))
     names << row.section(QLatin1Char('|'), 0, 0);
   return names;
 }
 
-QTreeWidgetItem* row_named(const QTreeWidget* tree, const QString& name) {
-  for (int i = 0; i < tree->topLevelItemCount(); ++i)
-    if (tree->topLevelItem(i)->text(0) == name)
-      return tree->topLevelItem(i);
-  return nullptr;
+TreeRow row_named(const QTreeView* tree, const QString& name) {
+  for (int i = 0; i < row_count(tree); ++i)
+    if (row_at(tree, i)->text(0) == name)
+      return row_at(tree, i);
+  return {};
 }
 
 QPushButton* crumb(const PathBar* bar, const QString& text) {
@@ -164,10 +168,10 @@ out = {o["Key"]: o["LastModified"].strftime("%Y-%m-%d %H:%M")
   // A double-click as the platform delivers it: press, release, double-click,
   // release (QTest::mouseDClick leaves out the first release).
   void double_click(const QString& name) {
-    QTreeWidgetItem* row = row_named(x->tree, name);
+    TreeRow row = row_named(x->tree, name);
     ASSERT_NE(row, nullptr) << name.toStdString();
     QWidget* viewport = x->tree->viewport();
-    const QPoint at = x->tree->visualItemRect(row).center();
+    const QPoint at = row_rect(x->tree, row).center();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
     QMouseEvent twice(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
@@ -188,7 +192,7 @@ out = {o["Key"]: o["LastModified"].strftime("%Y-%m-%d %H:%M")
   void select_rows(const QStringList& names) {
     x->tree->clearSelection();
     for (const QString& name : names)
-      row_named(x->tree, name)->setSelected(true);
+      test::set_row_selected(x->tree, row_named(x->tree, name));
   }
 
   static inline test::TestBucket* seeded = nullptr;
@@ -211,8 +215,8 @@ TEST_F(ExplorerViewTest, ListsEveryKindOfKey) {
   for (const char* row : ROOT_ROWS)
     expected << QString::fromUtf8(row);
   EXPECT_EQ(shown_rows(x->tree), expected);
-  for (int i = 0; i < x->tree->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* row = x->tree->topLevelItem(i);
+  for (int i = 0; i < row_count(x->tree); ++i) {
+    const TreeRow row = row_at(x->tree, i);
     const bool folder = row->text(0).endsWith(QLatin1Char('/'));
     const QString key = row->data(0, ROLE_KEY).toString();
     EXPECT_EQ(row->data(0, ROLE_IS_PREFIX).toBool(), folder) << key.toStdString();
@@ -237,12 +241,11 @@ TEST_F(ExplorerViewTest, ListsEveryKindOfKey) {
   settle();
   EXPECT_EQ(x->_current_prefix, QStringLiteral("folder/"));
   EXPECT_EQ(shown_rows(x->tree), texts({"..|", "inside.txt|3 B"}));
-  const QTreeWidgetItem* up = x->tree->topLevelItem(0);
+  const TreeRow up = row_at(x->tree, 0);
   EXPECT_TRUE(up->data(0, ROLE_IS_UP).toBool());
   EXPECT_FALSE(up->data(0, ROLE_KEY).isValid());
   EXPECT_FALSE(up->icon(0).isNull());
-  EXPECT_EQ(x->tree->topLevelItem(1)->data(0, ROLE_KEY).toString(),
-            QStringLiteral("folder/inside.txt"));
+  EXPECT_EQ(row_at(x->tree, 1)->data(0, ROLE_KEY).toString(), QStringLiteral("folder/inside.txt"));
 
   // ".." leads back up.
   double_click(UP_LABEL);
@@ -253,16 +256,16 @@ TEST_F(ExplorerViewTest, ListsEveryKindOfKey) {
   // More keys than one page of the listing holds.
   double_click(QStringLiteral("big/"));
   settle();
-  ASSERT_EQ(x->tree->topLevelItemCount(), 2501);
-  EXPECT_EQ(x->tree->topLevelItem(0)->text(0), UP_LABEL);
-  EXPECT_EQ(x->tree->topLevelItem(1)->text(0), QStringLiteral("object-0000.dat"));
-  EXPECT_EQ(x->tree->topLevelItem(2500)->text(0), QStringLiteral("object-2499.dat"));
+  ASSERT_EQ(row_count(x->tree), 2501);
+  EXPECT_EQ(row_at(x->tree, 0)->text(0), UP_LABEL);
+  EXPECT_EQ(row_at(x->tree, 1)->text(0), QStringLiteral("object-0000.dat"));
+  EXPECT_EQ(row_at(x->tree, 2500)->text(0), QStringLiteral("object-2499.dat"));
 
   // An empty bucket: the objects page without rows, and no complaint.
   click_bucket(empty->name());
   settle();
   EXPECT_EQ(x->view_stack->currentWidget(), x->objects_page);
-  EXPECT_EQ(x->tree->topLevelItemCount(), 0);
+  EXPECT_EQ(row_count(x->tree), 0);
   EXPECT_EQ(x->path_label->text(), qs("s3://" + empty->name() + "/"));
   EXPECT_TRUE(shown.empty());
 }
@@ -332,8 +335,8 @@ TEST_F(ExplorerViewTest, FilterHidesRowsInPlaceAndButtonsFollowTheVisibleSelecti
     x->filter_edit->setText(QString::fromUtf8(c.needle));
     EXPECT_EQ(shown_names(x->tree), c.shown) << c.needle;
   }
-  EXPECT_EQ(x->tree->topLevelItemCount(), 10); // hidden, not removed
-  EXPECT_EQ(state.count(), 0);                 // and nothing listed again
+  EXPECT_EQ(x->_rows->stored_rows(), 10u); // hidden, not removed
+  EXPECT_EQ(state.count(), 0);             // and nothing listed again
 
   // Buttons from what is selected and visible.
   x->filter_edit->clear();
@@ -524,7 +527,7 @@ for bucket, key in args["keys"]:
   QObject::connect(x->tree->model(), &QAbstractItemModel::rowsInserted, &e,
                    [&](const QModelIndex&, int first, int last) {
                      for (int i = first; i <= last; ++i)
-                       ever_shown << x->tree->topLevelItem(i)->text(0);
+                       ever_shown << row_at(x->tree, i)->text(0);
                    });
 
   // A, then B, then a folder of B, quicker than any listing comes back.
@@ -540,8 +543,86 @@ for bucket, key in args["keys"]:
   EXPECT_EQ(x->path_label->text(), qs("s3://" + b.name() + "/inner/"));
   EXPECT_EQ(x->bucket_list->currentItem()->text(), qs(b.name()));
   EXPECT_TRUE(shown.empty());
-  const std::string requests = proxy.requests();
-  EXPECT_NE(requests.find("\"/" + a.name() + "?delimiter="), std::string::npos) << requests;
+  // A's listing was stopped before or at its first page: never a second one.
+  const json requests = json::parse(proxy.requests());
+  int asked_of_a = 0;
+  for (const json& r : requests)
+    asked_of_a += r["path"].get<std::string>().starts_with("/" + a.name() + "?delimiter=") ? 1 : 0;
+  EXPECT_LE(asked_of_a, 1) << requests.dump();
+}
+
+// Pages after the first come slowly: the first page's rows are shown, and
+// can be selected and filtered, long before the last page; the selection
+// stays on its row while the rest arrives.
+TEST_F(ExplorerViewTest, RowsStreamInPageByPage) {
+  test::FaultServer proxy;
+  proxy.upstream(test::s3_endpoint());
+  ExplorerWidget& e = open(through(proxy));
+  click_bucket(seeded->name());
+  settle();
+  proxy.script(
+      json::array(
+          {{{"match", "continuation-token"}, {"proxy", true}, {"delay", 1.0}, {"repeat", 10}}})
+          .dump());
+  QSignalSpy status(&e, &ExplorerWidget::status_message);
+  x->_navigate(QStringLiteral("big/"));
+  ASSERT_TRUE(wait_for([&] { return row_count(x->tree) > 1; }));
+  // One page of 1000 keys, the others still on their way.
+  EXPECT_EQ(row_count(x->tree), 1001);
+  EXPECT_NE(x->_listing, nullptr);
+  ASSERT_FALSE(status.isEmpty());
+  EXPECT_EQ(status.last().at(0).toString(), QStringLiteral("Listing\u2026 1000 objects"));
+  select_rows({QStringLiteral("object-0999.dat")});
+  EXPECT_EQ(x->_selected_object()->first, QStringLiteral("big/object-0999.dat"));
+  EXPECT_TRUE(x->download_btn->isEnabled());
+  ASSERT_TRUE(wait_for([&] { return x->_listing == nullptr; }));
+  EXPECT_EQ(row_count(x->tree), 2501);
+  EXPECT_EQ(row_at(x->tree, 2500).text(0), QStringLiteral("object-2499.dat"));
+  EXPECT_EQ(x->_selected_object()->first, QStringLiteral("big/object-0999.dat"));
+  EXPECT_TRUE(status.last().at(0).toString().isEmpty()); // the count goes with the listing
+  settle();
+}
+
+// Navigating away while a folder is listed drops its rows at once and asks
+// for none of its further pages; a refresh keeps the old rows until its
+// listing is complete.
+TEST_F(ExplorerViewTest, LeavingAListingStopsItsRequests) {
+  test::FaultServer proxy;
+  proxy.upstream(test::s3_endpoint());
+  open(through(proxy));
+  click_bucket(seeded->name());
+  settle();
+  proxy.script(
+      json::array(
+          {{{"match", "continuation-token"}, {"proxy", true}, {"delay", 1.0}, {"repeat", 10}}})
+          .dump());
+  auto pages_asked = [&] {
+    const json requests = json::parse(proxy.requests());
+    int n = 0;
+    for (const json& r : requests)
+      n += r.dump().find("continuation-token") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  x->_navigate(QStringLiteral("big/"));
+  ASSERT_TRUE(wait_for([&] { return row_count(x->tree) > 1 && pages_asked() == 1; }));
+  x->go_up();
+  EXPECT_EQ(test::row_names(x->tree).filter(QStringLiteral("object-")).size(), 0);
+  settle();
+  QTest::qWait(2500);          // time for the pages the old listing would still ask for
+  EXPECT_EQ(pages_asked(), 1); // the one in flight, no more
+  EXPECT_EQ(shown_rows(x->tree).size(), static_cast<qsizetype>(std::size(ROOT_ROWS)));
+
+  // A refresh of a folder: the old rows stay until the last page is in.
+  x->_navigate(QStringLiteral("big/"));
+  ASSERT_TRUE(wait_for([&] { return x->_listing == nullptr; }));
+  settle();
+  ASSERT_EQ(row_count(x->tree), 2501);
+  x->_load_view(false);
+  ASSERT_TRUE(wait_for([&] { return pages_asked() >= 3; }));
+  EXPECT_EQ(row_count(x->tree), 2501); // the old rows, all of them
+  ASSERT_TRUE(wait_for([&] { return x->_listing == nullptr; }));
+  EXPECT_EQ(row_count(x->tree), 2501);
+  settle();
 }
 
 // ---- the bucket list and refused reads ----------------------------------------------------
@@ -608,7 +689,7 @@ TEST_F(ExplorerViewTest, BucketListStatesAndRefusedListings) {
   EXPECT_EQ(x->bucket_list->count(), 1);
   EXPECT_EQ(x->_empty_kind, QStringLiteral("no_selection"));
   EXPECT_TRUE(x->_current_bucket.isEmpty());
-  EXPECT_EQ(x->tree->topLevelItemCount(), 0);
+  EXPECT_EQ(row_count(x->tree), 0);
   EXPECT_EQ(x->path_label->text(), QStringLiteral("/"));
   EXPECT_FALSE(x->encryption_btn->isEnabled());
 
