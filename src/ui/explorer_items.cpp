@@ -257,7 +257,7 @@ std::shared_ptr<ListingFeed> ListingFeed::make() {
 // ---- the model -------------------------------------------------------------------------
 
 // A sort and filter over a snapshot, run on a worker.
-struct ObjectModel::Job {
+struct ObjectModelJob {
   RowBlocks blocks;
   Ids order;
   RowOrder by;

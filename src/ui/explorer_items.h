@@ -104,6 +104,9 @@ public:
 };
 
 // The rows of one folder as the tree shows them.
+// A sort and filter of the model's rows over a snapshot, run on a worker.
+struct ObjectModelJob;
+
 class ObjectModel : public QAbstractTableModel {
   Q_OBJECT
 public:
@@ -149,7 +152,7 @@ Q_SIGNALS:
   void settled();
 
 private:
-  struct Job;
+  using Job = ObjectModelJob;
   using Ids = std::vector<std::uint32_t>;
 
   const RowBlock& _block(std::uint32_t id) const { return *_blocks[id >> RowBlock::BITS]; }
