@@ -173,35 +173,17 @@ void S3Client::delete_bucket(const std::string& bucket) {
 
 std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
                                                  const std::string& prefix) {
-  return guarded(
-      [&] {
-        auto s3 = _s3();
-        wire::ListObjectsV2Request request;
-        request.bucket = bucket;
-        request.prefix = prefix;
-        request.delimiter = "/";
-        request.max_keys = _page_size;
-        wire::ListObjectsV2Pager pager(*s3, std::move(request));
-        std::vector<ListingEntry> folders;
-        std::vector<ListingEntry> objects;
-        while (auto page = pager.next()) {
-          for (auto& p : page->common_prefixes)
-            folders.push_back(ListingEntry{std::move(p), 0, true, std::nullopt});
-          for (auto& o : page->contents) {
-            // The folder's own placeholder is the folder being shown.
-            if (o.key == prefix)
-              continue;
-            objects.push_back(ListingEntry{std::move(o.key), o.size, false, o.last_modified,
-                                           std::move(o.storage_class)});
-          }
-        }
-        // A large folder is mostly objects: keep their vector and put the
-        // folders in front, rather than holding the entries twice.
-        objects.insert(objects.begin(), std::make_move_iterator(folders.begin()),
-                       std::make_move_iterator(folders.end()));
-        return objects;
-      },
-      "Could not list objects in " + quoted(bucket) + ".", bucket);
+  std::vector<ListingEntry> folders;
+  std::vector<ListingEntry> objects;
+  list_object_pages(bucket, prefix, [&](std::vector<ListingEntry>&& page, bool) {
+    for (ListingEntry& e : page)
+      (e.is_prefix ? folders : objects).push_back(std::move(e));
+  });
+  // A large folder is mostly objects: keep their vector and put the
+  // folders in front, rather than holding the entries twice.
+  objects.insert(objects.begin(), std::make_move_iterator(folders.begin()),
+                 std::make_move_iterator(folders.end()));
+  return objects;
 }
 
 bool S3Client::list_object_pages(
