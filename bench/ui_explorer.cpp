@@ -1,5 +1,7 @@
 // How the Explorer copes with a large folder and with a flood of progress,
-// read with the stall probe (a 5 ms timer on the interface thread):
+// read with the stall probe (a 5 ms timer on the interface thread; "busy" is
+// the processor time the thread itself spent in its longest stall, which a
+// busy machine does not lengthen):
 //   listing   a folder of N objects listed through the view read into the
 //             tree, as a navigation (tree emptied first, pages shown as they
 //             come) and as a refresh (old rows kept until the new listing is
@@ -103,6 +105,7 @@ struct Listing {
   double first_wall_ms; // from the request to the first rows painted
   double cpu_ms;        // the interface thread's CPU time from the request to the rows painted
   long long stall_ms;   // longest stall from the first page to the last
+  long long busy_ms;    // the most processor time the interface thread spent in one stall
   double rows_mib;      // heap kept by the rows (navigation only)
 };
 
@@ -150,6 +153,7 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
            explorer._rows->rowCount() == objects + 1;
   });
   const long long stall = probe.longest_gap().count();
+  const long long busy = probe.longest_busy().count();
   const auto sorted = Clock::now();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
@@ -158,6 +162,7 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
               ms_between(start, first_painted),
               thread_cpu_ms() - cpu_start,
               stall,
+              busy,
               0};
   if (clear)
     run.rows_mib = heap_mib() - before;
@@ -174,9 +179,10 @@ void sort_by(test::ExplorerAccess& explorer, StallProbe& probe, int column, Qt::
   explorer.tree->sortByColumn(column, order);
   spin_until([&] { return !explorer._rows->settling(); });
   explorer.tree->viewport()->repaint();
-  std::printf("  sort:     %-16s shown %7.1f ms, longest stall %4lld ms\n", label,
+  std::printf("  sort:     %-16s shown %7.1f ms, longest stall %4lld ms (busy %4lld ms)\n", label,
               static_cast<double>(timer.nsecsElapsed()) / 1e6,
-              static_cast<long long>(probe.longest_gap().count()));
+              static_cast<long long>(probe.longest_gap().count()),
+              static_cast<long long>(probe.longest_busy().count()));
 }
 
 int visible_rows(const QTreeView* tree) {
@@ -204,9 +210,10 @@ void filter_key(test::ExplorerAccess& explorer, StallProbe& probe, int key, cons
   const double cpu = thread_cpu_ms() - cpu_start;
   const QString needle = QLatin1Char('"') + explorer.filter_edit->text() + QLatin1Char('"');
   std::printf("  filter:   %-5s %-7s handled %5.1f ms, laid out and painted %6.1f ms (CPU %6.1f "
-              "ms), longest stall %4lld ms, %6d rows shown\n",
+              "ms), longest stall %4lld ms (busy %4lld ms), %6d rows shown\n",
               needle.toUtf8().constData(), text.isEmpty() ? "(erase)" : "", handled, shown, cpu,
-              static_cast<long long>(probe.longest_gap().count()), visible_rows(explorer.tree));
+              static_cast<long long>(probe.longest_gap().count()),
+              static_cast<long long>(probe.longest_busy().count()), visible_rows(explorer.tree));
 }
 
 } // namespace
@@ -275,9 +282,9 @@ int main(int argc, char** argv) {
          {std::pair{"navigate", fresh}, std::pair{"refresh ", refresh}}) {
       std::printf("  listing:  %s all rows %7.1f ms; first rows painted %6.1f ms after the first "
                   "page (%6.1f ms after the request); interface CPU %6.1f ms, longest stall "
-                  "%4lld ms",
+                  "%4lld ms (busy %4lld ms)",
                   label, run.wall_ms, run.first_rows_ms, run.first_wall_ms, run.cpu_ms,
-                  run.stall_ms);
+                  run.stall_ms, run.busy_ms);
       if (run.rows_mib > 0)
         std::printf(", rows keep %5.1f MiB", run.rows_mib);
       std::printf("\n");
@@ -329,10 +336,11 @@ int main(int argc, char** argv) {
         },
         nullptr, nullptr, false);
     spin_until([&] { return !widget._busy(); });
-    std::printf("  progress: %d snapshots from 4 threads in %7.1f ms, longest stall %4lld ms, "
-                "row shows \"%s\"\n",
+    std::printf("  progress: %d snapshots from 4 threads in %7.1f ms, longest stall %4lld ms "
+                "(busy %4lld ms), row shows \"%s\"\n",
                 snapshots, static_cast<double>(timer.nsecsElapsed()) / 1e6,
                 static_cast<long long>(probe.longest_gap().count()),
+                static_cast<long long>(probe.longest_busy().count()),
                 explorer.transfers->rows().back()->status_label->text().toUtf8().constData());
   }
   return 0;

@@ -239,14 +239,70 @@ RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QStrin
 
 // ---- the feed ------------------------------------------------------------------------
 
+ListingFeed::ListingFeed() : _timer(new QTimer(this)) {
+  _timer->setSingleShot(true);
+  connect(_timer, &QTimer::timeout, this, &ListingFeed::_turn);
+}
+
 void ListingFeed::post(std::shared_ptr<const RowBlock> block, bool more) {
+  {
+    const std::lock_guard guard(_lock);
+    _queue.emplace_back(std::move(block), more);
+    if (_turn_due)
+      return;
+    _turn_due = true;
+  }
   QMetaObject::invokeMethod(
-      this,
-      [this, block = std::move(block), more] {
-        if (on_block)
-          on_block(block, more);
-      },
-      Qt::QueuedConnection);
+      this, [this] { _schedule(); }, Qt::QueuedConnection);
+}
+
+void ListingFeed::when_drained(std::function<void()> done) {
+  {
+    const std::lock_guard guard(_lock);
+    if (!_queue.empty()) {
+      _drained = std::move(done);
+      return;
+    }
+  }
+  done();
+}
+
+void ListingFeed::_schedule() {
+  const qint64 waited = _since_turn.isValid() ? _since_turn.elapsed() : pause_ms;
+  _timer->start(static_cast<int>(std::max<qint64>(0, pause_ms - waited)));
+}
+
+void ListingFeed::_turn() {
+  QElapsedTimer spent;
+  spent.start();
+  bool rest = false;
+  for (;;) {
+    std::pair<std::shared_ptr<const RowBlock>, bool> next;
+    {
+      const std::lock_guard guard(_lock);
+      if (_queue.empty()) {
+        _turn_due = false;
+        break;
+      }
+      if (spent.elapsed() >= TURN_MS) {
+        rest = true;
+        break;
+      }
+      next = std::move(_queue.front());
+      _queue.pop_front();
+    }
+    if (on_block)
+      on_block(std::move(next.first), next.second);
+  }
+  _since_turn.start();
+  if (rest) {
+    // The rest waits for the next turn; the loop lays out and paints first.
+    _schedule();
+    return;
+  }
+  // A stopped listing's owner may be gone: its callback is only let go.
+  if (std::function<void()> done = std::exchange(_drained, nullptr); done && !stop)
+    done();
 }
 
 std::shared_ptr<ListingFeed> ListingFeed::make() {
@@ -293,6 +349,19 @@ int ObjectModel::rowCount(const QModelIndex& parent) const {
 
 int ObjectModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : 3;
+}
+
+QModelIndex ObjectModel::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || row < 0 || column < 0 || column >= ObjectModel::columnCount() ||
+      row >= ObjectModel::rowCount())
+    return {};
+  return createIndex(row, column);
+}
+
+Qt::ItemFlags ObjectModel::flags(const QModelIndex& index) const {
+  if (!index.isValid())
+    return Qt::NoItemFlags;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
 bool ObjectModel::_id_at(int row, std::uint32_t* id) const {
@@ -493,7 +562,9 @@ void ObjectModel::append(std::shared_ptr<const RowBlock> block) {
   _blocks.push_back(std::move(block));
   Ids added = ids_of(_blocks, b);
   const Less less{_blocks, _order_by};
-  std::stable_sort(added.begin(), added.end(), less);
+  // A page in the service's key order is mostly in the Name order already.
+  if (!std::is_sorted(added.begin(), added.end(), less))
+    std::stable_sort(added.begin(), added.end(), less);
   merge_sorted(_order, added, less);
   Ids shown_added = filtered(_blocks, added, _shown_needle);
   if (shown_added.empty())

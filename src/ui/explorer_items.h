@@ -6,14 +6,18 @@
 // its sort key (the lower-cased name) once; the model shows the rows that
 // pass the filter in the sort order, with the parent row first.
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 #include <QStringView>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,17 +94,43 @@ struct RowOrder {
 
 // The pages of one folder listing on their way from its worker to the tree.
 // Made and read on the interface thread; the worker reads `stop` before each
-// page request and posts each page's blocks to this object.
+// page request and posts each page's blocks to this object. The blocks wait
+// in a queue and are handed on in turns of a few milliseconds each, at least
+// `pause_ms` apart, so that a worker faster than the tree never keeps the
+// interface thread busy for long: between two turns the tree lays its rows
+// out again (which takes longer the more rows it holds) and paints.
 class ListingFeed : public QObject {
 public:
+  // The longest a turn hands on blocks (it ends after the block that passes it).
+  static constexpr int TURN_MS = 8;
+
   std::atomic<bool> stop{false};
   // Called for each block while the listing is wanted; null afterwards.
   // `more`: further pages follow this block's.
   std::function<void(std::shared_ptr<const RowBlock>, bool more)> on_block;
-  // Posts `block` to on_block; callable from any thread.
+  // The least time from the end of one turn to the start of the next.
+  int pause_ms = 0;
+  // Queues `block` for on_block; callable from any thread.
   void post(std::shared_ptr<const RowBlock> block, bool more);
+  // Runs `done` once every block posted so far has been handed on (at once
+  // when none waits), unless the listing is stopped first. Interface thread
+  // only.
+  void when_drained(std::function<void()> done);
   // A feed that is deleted on its own thread, whichever thread lets go last.
   static std::shared_ptr<ListingFeed> make();
+
+private:
+  ListingFeed();
+  // Starts the timer of the next turn (interface thread).
+  void _schedule();
+  void _turn();
+
+  std::mutex _lock;
+  std::deque<std::pair<std::shared_ptr<const RowBlock>, bool>> _queue; // under _lock
+  bool _turn_due = false;                                              // under _lock
+  QTimer* _timer;
+  QElapsedTimer _since_turn; // since the end of the last turn
+  std::function<void()> _drained;
 };
 
 // The rows of one folder as the tree shows them.
@@ -120,6 +150,10 @@ public:
   // ---- QAbstractItemModel ----------------------------------------------------
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
+  // Both are asked once for every row whenever the tree lays its rows out
+  // again, so they answer without the base class's virtual round trips.
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;

@@ -245,12 +245,15 @@ void ExplorerWidget::_load_view(bool clear) {
   auto gathered = std::make_shared<RowBlocks>();
   auto counted = std::make_shared<qlonglong>(0);
   auto announced = std::make_shared<bool>(false);
-  feed->on_block = [this, clear, gathered, counted,
+  feed->on_block = [this, feed = feed.get(), clear, gathered, counted,
                     announced](std::shared_ptr<const RowBlock> block, bool more) {
     *counted += block->size();
     if (clear) {
       const bool first = _rows->stored_rows() == 0;
       _rows->append(std::move(block));
+      // The tree lays all its rows out again after rows are added, about
+      // 40 ms for a million: the more it holds, the fewer times it does so.
+      feed->pause_ms = static_cast<int>(std::min<std::size_t>(100, _rows->stored_rows() / 10000));
       if (first) {
         tree->resizeColumnToContents(1);
         tree->resizeColumnToContents(2);
@@ -285,14 +288,17 @@ void ExplorerWidget::_load_view(bool clear) {
             },
             &feed->stop);
       },
-      [this, prefix, clear, gathered, finish](bool) {
-        if (!finish())
-          return;
-        if (!clear)
-          _rows->replace(prefix, std::move(*gathered));
-        tree->resizeColumnToContents(1);
-        tree->resizeColumnToContents(2);
-        _on_selection_changed();
+      [this, feed, prefix, clear, gathered, finish](bool) {
+        // The last pages may still wait in the feed's queue.
+        feed->when_drained([this, prefix, clear, gathered, finish] {
+          if (!finish())
+            return;
+          if (!clear)
+            _rows->replace(prefix, std::move(*gathered));
+          tree->resizeColumnToContents(1);
+          tree->resizeColumnToContents(2);
+          _on_selection_changed();
+        });
       },
       [this, finish](const std::exception_ptr& error) {
         finish();

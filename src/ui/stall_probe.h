@@ -26,6 +26,10 @@ public:
   // The longest time between two ticks (or from the start to the first
   // tick); at least the interval while the loop is idle.
   std::chrono::milliseconds longest_gap() const;
+  // The most processor time the thread spent between two ticks: the stall
+  // the thread's own work makes, which other processes on a busy machine
+  // lengthen in wall time but not in this.
+  std::chrono::milliseconds longest_busy() const;
   std::int64_t ticks() const { return _ticks; }
 
 private:
@@ -33,7 +37,9 @@ private:
 
   QTimer* _timer = nullptr;
   QElapsedTimer _since_last;
+  std::int64_t _cpu_at_last = 0;
   std::int64_t _longest_ns = 0;
+  std::int64_t _longest_cpu_ns = 0;
   std::int64_t _ticks = 0;
 };
 

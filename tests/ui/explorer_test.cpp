@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 
 #include <thread>
@@ -286,6 +287,39 @@ TEST(ObjectModel, LargeFoldersSortAndFilterOnAWorker) {
   for (int i = 2; i < names.size(); ++i)
     ASSERT_GE(model.index(i - 1, 1).data(ROLE_SORT).toLongLong(),
               model.index(i, 1).data(ROLE_SORT).toLongLong());
+}
+
+// Blocks posted faster than the tree takes them are handed on in turns, in
+// order, and the end of the listing waits for the last of them; a stopped
+// listing hands on nothing more and never calls back.
+TEST(ListingFeed, HandsOnEveryBlockInOrderBeforeTheEnd) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "running");
+    std::shared_ptr<ListingFeed> feed = ListingFeed::make();
+    std::vector<QString> seen;
+    feed->on_block = [&](std::shared_ptr<const RowBlock> block, bool) {
+      seen.push_back(block->key(0).toString());
+      QThread::msleep(3); // slower than the worker: several turns
+    };
+    std::thread worker([feed] {
+      for (int i = 0; i < 12; ++i)
+        for (auto& block : make_row_blocks({entry(("b" + std::to_string(i)).c_str())}, QString()))
+          feed->post(std::move(block), i < 11);
+    });
+    worker.join();
+    bool done = false;
+    feed->when_drained([&] { done = true; });
+    EXPECT_FALSE(done); // nothing handed on yet: the first turn is still queued
+    if (stopped) {
+      feed->stop = true;
+      feed->on_block = nullptr;
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(done, !stopped);
+    ASSERT_EQ(seen.size(), stopped ? 0u : 12u);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i], QStringLiteral("b%1").arg(i));
+  }
 }
 
 // ---- fixtures --------------------------------------------------------------------
