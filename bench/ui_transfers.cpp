@@ -16,6 +16,8 @@
 #include "app/app.h"
 #include "s3/client.h"
 #include "support/bucket_support.h"
+#include "support/explorer_access.h"
+#include "ui/background.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/explorer_items.h"
@@ -184,9 +186,10 @@ double median(std::vector<double> v) {
 class Bench {
 public:
   Bench(ClientFactory factory, std::string bucket)
-      : _factory(std::move(factory)), _bucket(std::move(bucket)), _explorer(_factory, nullptr) {
-    _explorer.resize(1100, 700);
-    _explorer.show();
+      : _factory(std::move(factory)), _bucket(std::move(bucket)), _widget(_factory, nullptr),
+        _explorer(_widget) {
+    _widget.resize(1100, 700);
+    _widget.show();
     _probe.start();
     dialogs::set_file_responder([this](const dialogs::FileRequest&) { return _names; });
     dialogs::set_responder([](const dialogs::Request& r) {
@@ -194,7 +197,7 @@ public:
         throw std::runtime_error("error dialog: " + r.text.toStdString());
       return QMessageBox::Ok;
     });
-    QObject::connect(&_explorer, &ExplorerWidget::_transfer_progress, &_explorer,
+    QObject::connect(&_explorer.background, &Background::_transfer_progress, &_widget,
                      [this](const TransferProgress&) { ++_snapshots; });
     _explorer._on_bucket_selected(QString::fromStdString(_bucket));
     settle();
@@ -235,12 +238,12 @@ public:
     timer.start();
     button->click();
     wait_until(
-        _explorer,
+        _widget,
         [&] {
           for (TransferRow* r : _explorer.transfers->rows())
             if (!before.contains(r))
               row = r;
-          return !_explorer._busy() && row && row->done;
+          return !_widget._busy() && row && row->done;
         },
         100);
     Measure m{static_cast<double>(timer.nsecsElapsed()) / 1e9, _probe.longest_gap().count(),
@@ -283,12 +286,13 @@ public:
 private:
   void settle() {
     wait_until(
-        _explorer, [&] { return !_explorer._busy() && _explorer._workers.isEmpty(); }, 20);
+        _widget, [&] { return !_widget._busy() && _explorer._workers.isEmpty(); }, 20);
   }
 
   ClientFactory _factory;
   std::string _bucket;
-  ExplorerWidget _explorer;
+  ExplorerWidget _widget;
+  test::ExplorerAccess _explorer;
   StallProbe _probe;
   QStringList _names;
   long long _snapshots = 0;
