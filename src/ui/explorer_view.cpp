@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -137,6 +138,12 @@ void ExplorerWidget::_fill_buckets(const std::vector<std::string>& names) {
       }
     }
   }
+  // Wide enough for the longest name up to forty characters, so that what
+  // the folder pane shows above its rows does not squeeze the names.
+  const int chars = bucket_list->fontMetrics().averageCharWidth();
+  const int wanted = bucket_list->sizeHintForColumn(0) + 2 * bucket_list->frameWidth() +
+                     bucket_list->verticalScrollBar()->sizeHint().width();
+  bucket_list->setMinimumWidth(std::clamp(wanted, chars * 20, chars * 40));
   if (kept) {
     _show_objects();
     _load_view(false);
