@@ -66,7 +66,9 @@ template <typename Pred> void spin_until(Pred done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Sleeps until an event comes (the stall probe ticks every 5 ms), so the
+    // waiting costs the thread no processor time of its own.
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (timer.elapsed() > 60000)
       throw std::runtime_error("timed out");
   }
@@ -76,6 +78,13 @@ template <typename Pred> void spin_until(Pred done) {
 double thread_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// CPU time of the whole program, every thread: what the client spends.
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -104,6 +113,7 @@ struct Listing {
   double first_rows_ms; // from the first page's delivery to its rows painted
   double first_wall_ms; // from the request to the first rows painted
   double cpu_ms;        // the interface thread's CPU time from the request to the rows painted
+  double client_cpu_ms; // the program's CPU time, every thread, over the same span
   long long stall_ms;   // longest stall from the first page to the last
   long long busy_ms;    // the most processor time the interface thread spent in one stall
   double rows_mib;      // heap kept by the rows (navigation only)
@@ -125,6 +135,7 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
     before = heap_mib();
   }
   const double cpu_start = thread_cpu_ms();
+  const double client_cpu_start = process_cpu_ms();
   const auto start = Clock::now();
   explorer._load_view(clear);
   // The first page's delivery to the interface thread; its rows are painted
@@ -161,6 +172,7 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
               ms_between(first, first_painted),
               ms_between(start, first_painted),
               thread_cpu_ms() - cpu_start,
+              process_cpu_ms() - client_cpu_start,
               stall,
               busy,
               0};
@@ -285,6 +297,7 @@ int main(int argc, char** argv) {
                   "%4lld ms (busy %4lld ms)",
                   label, run.wall_ms, run.first_rows_ms, run.first_wall_ms, run.cpu_ms,
                   run.stall_ms, run.busy_ms);
+      std::printf(", client CPU %4.2f ms per 1,000-key page", run.client_cpu_ms * 1000.0 / objects);
       if (run.rows_mib > 0)
         std::printf(", rows keep %5.1f MiB", run.rows_mib);
       std::printf("\n");

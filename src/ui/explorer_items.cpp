@@ -300,9 +300,15 @@ void ListingFeed::_turn() {
     _schedule();
     return;
   }
-  // A stopped listing's owner may be gone: its callback is only let go.
-  if (std::function<void()> done = std::exchange(_drained, nullptr); done && !stop)
-    done();
+  if (!_drained)
+    return;
+  // The end comes in a turn of the loop of its own, after the tree has laid
+  // out and painted the last rows. A stopped listing's owner may be gone: its
+  // callback is only let go.
+  QTimer::singleShot(1, this, [this] {
+    if (std::function<void()> done = std::exchange(_drained, nullptr); done && !stop)
+      done();
+  });
 }
 
 std::shared_ptr<ListingFeed> ListingFeed::make() {
