@@ -143,7 +143,7 @@ void ExplorerWidget::_update_actions() {
   open_with_action->setEnabled(selected == 1 && objects_only);
   search_action->setEnabled(!_current_bucket.isEmpty() &&
                             view_stack->currentWidget() == objects_page);
-  size_action->setEnabled(!_current_bucket.isEmpty() &&
+  size_action->setEnabled(!_current_bucket.isEmpty() && !_busy() &&
                           ((selected == 1 && !objects_only) || (selected == 0 && !_search)));
   go_to_folder_action->setEnabled(_search && selected == 1 && objects_only);
 }

@@ -47,14 +47,15 @@ bool SearchPattern::matches(QStringView relative_key) const {
 void ExplorerWidget::_on_search() {
   if (_current_bucket.isEmpty() || view_stack->currentWidget() != objects_page)
     return;
-  const std::optional<QString> input = dialogs::text(
-      this, tr("Search"),
-      tr("Find objects under s3://%1/%2 and all its subfolders.\n"
-         "The text is looked for in each object's name. With *, ? or [ it is a wildcard that "
-         "must match the whole name. With / in it, the path below this folder is matched "
-         "instead of the name. Case is ignored.")
-          .arg(_current_bucket, _current_prefix),
-      _search ? _search->text() : QString());
+  const std::optional<QString> input =
+      dialogs::text(this, tr("Search"),
+                    tr("Find objects under s3://%1/%2 and all its subfolders.\n\n"
+                       "Text is looked for anywhere in each object's name.\n"
+                       "With *, ? or [ it is a wildcard that must match the whole name.\n"
+                       "With / in it, the path below this folder is matched instead of the name.\n"
+                       "Case is ignored.")
+                        .arg(_current_bucket, _current_prefix),
+                    _search ? _search->text() : QString());
   if (!input || input->trimmed().isEmpty())
     return;
   auto pattern = std::make_shared<const SearchPattern>(input->trimmed());
@@ -144,9 +145,8 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
       [this, finish, scanned](bool) {
         if (!finish())
           return;
-        Q_EMIT status_message(tr("Search complete: %1 found, %2 looked at.")
-                                  .arg(_search_found)
-                                  .arg(scanned->load()));
+        Q_EMIT status_message(
+            tr("Search complete: %1 found, %2 looked at.").arg(_search_found).arg(scanned->load()));
         _on_selection_changed();
       },
       [this, finish](const std::exception_ptr& error) {
@@ -202,7 +202,9 @@ void ExplorerWidget::_select_listed(const RowBlock& block) {
 // ---- size of a folder -----------------------------------------------------------------
 
 void ExplorerWidget::_on_size() {
-  if (_current_bucket.isEmpty())
+  // The count holds the operation slot, as any operation is ignored while
+  // another one runs.
+  if (_current_bucket.isEmpty() || _busy())
     return;
   const auto selected = _selected_objects();
   QString prefix;

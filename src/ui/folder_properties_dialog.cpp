@@ -28,12 +28,10 @@ FolderPropertiesDialog::FolderPropertiesDialog(const QString& bucket, const QStr
   form->addRow(tr("Folder"), where);
   totals_label = new QLabel;
   totals_label->setObjectName(QStringLiteral("totals_label"));
-  totals_label->setAccessibleName(tr("Contents"));
   totals_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   form->addRow(tr("Contents"), totals_label);
   state_label = new QLabel(tr("Counting\u2026"));
   state_label->setObjectName(QStringLiteral("state_label"));
-  state_label->setAccessibleName(tr("State"));
   form->addRow(tr("State"), state_label);
   layout->addLayout(form);
   classes_table = new QTableWidget(0, 3);

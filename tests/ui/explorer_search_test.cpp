@@ -296,7 +296,6 @@ out = [len(objects), sum(o["Size"] for o in objects)]
                                               .arg(expected[0].get<int>())
                                               .arg(format_size(bytes))
                                               .arg(bytes));
-  EXPECT_FALSE(dialog->totals_label->accessibleName().isEmpty());
   dialog->close();
   delete menu;
   settle();
