@@ -9,6 +9,9 @@ serve static N    A server that answers ListObjectsV2 for the same N keys with
                   next to nothing and the clients' own costs show in wall time.
                   Either prints its endpoint URL, then serves until standard
                   input closes.
+serve tree N      As serve static, for N keys spread over 10,000 folders of the
+                  bucket's root ("folder-00000/object-0000000.dat"), listed
+                  without delimiter: what a search from the root reads.
 list URL          Lists "big/" of "bench" at URL with boto3's paginator into the
                   same records the program keeps (folders, then objects) and
                   prints one JSON line with the figures.
@@ -54,19 +57,26 @@ def serve_moto(n):
     server.stop()
 
 
-def render_pages(n, page_size=1000):
+def tree_keys(n, folders=10000):
+    per_folder = max(1, n // folders)
+    return [f"folder-{i // per_folder:05d}/object-{i:07d}.dat" for i in range(n)]
+
+
+def render_pages(n, page_size=1000, tree=False):
     """ListObjectsV2 replies as S3 writes them, one per page of keys."""
     stamp = datetime(2024, 5, 1, 12, 0, 0, tzinfo=timezone.utc)
-    all_keys = [PREFIX] + keys(n)
+    all_keys = tree_keys(n) if tree else [PREFIX] + keys(n)
+    prefix = "" if tree else PREFIX
+    delimiter = "" if tree else "<Delimiter>/</Delimiter>"
     pages = []
     for start in range(0, len(all_keys), page_size):
         chunk = all_keys[start:start + page_size]
         last = start + page_size >= len(all_keys)
         parts = ['<?xml version="1.0" encoding="UTF-8"?>\n'
                  '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
-                 f"<Name>{BUCKET}</Name><Prefix>{PREFIX}</Prefix>"
+                 f"<Name>{BUCKET}</Name><Prefix>{prefix}</Prefix>"
                  f"<KeyCount>{len(chunk)}</KeyCount><MaxKeys>{page_size}</MaxKeys>"
-                 "<Delimiter>/</Delimiter><EncodingType>url</EncodingType>"
+                 f"{delimiter}<EncodingType>url</EncodingType>"
                  f"<IsTruncated>{'false' if last else 'true'}</IsTruncated>"]
         if not last:
             parts.append(f"<NextContinuationToken>page-{len(pages) + 1}</NextContinuationToken>")
@@ -81,11 +91,11 @@ def render_pages(n, page_size=1000):
     return pages
 
 
-def serve_static(n):
+def serve_static(n, tree=False):
     from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
     from urllib.parse import parse_qs, urlsplit
 
-    pages = render_pages(n)
+    pages = render_pages(n, tree=tree)
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -159,7 +169,8 @@ def main():
     os.environ["AWS_EC2_METADATA_DISABLED"] = "true"
     mode = sys.argv[1]
     if mode == "serve":
-        {"moto": serve_moto, "static": serve_static}[sys.argv[2]](int(sys.argv[3]))
+        {"moto": serve_moto, "static": serve_static,
+         "tree": lambda n: serve_static(n, tree=True)}[sys.argv[2]](int(sys.argv[3]))
     elif mode == "list":
         list_with_boto3(sys.argv[2])
     else:

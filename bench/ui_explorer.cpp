@@ -18,15 +18,22 @@
 //             pass, laid out and painted.
 //   progress  a transfer whose four threads send M progress snapshots as fast
 //             as they can, all through the queued signal to the row.
+//   search    a search from the bucket's root over S keys in 10,000 folders
+//             (a listing without delimiter, matched on the worker): the time
+//             from the first page's delivery to the first result painted, the
+//             longest stall from the first page to the last, and the time to
+//             the end of the listing.
 // The server answers with ListObjectsV2 pages rendered in advance
 // (list_objects.py serve static), so the server's own cost stays small.
 //
 //   bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3] [--shots DIR]
+//                     [--search S] [--search-only]
 #include "app/app.h"
 #include "s3/client.h"
 #include "support/explorer_access.h"
 #include "support/test_support.h"
 #include "ui/explorer.h"
+#include "ui/explorer_search.h"
 #include "ui/stall_probe.h"
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
@@ -228,27 +235,85 @@ void filter_key(test::ExplorerAccess& explorer, StallProbe& probe, int key, cons
               static_cast<long long>(probe.longest_busy().count()), visible_rows(explorer.tree));
 }
 
+// Searches the bucket's root for `pattern` over the tree server at `url`.
+void search_tree(const std::string& url, int keys, int runs, StallProbe& probe) {
+  ExplorerWidget widget(
+      [url] {
+        return std::make_shared<S3Client>(
+            S3Client::from_credentials(url, "us-east-1", "testing", "testing"));
+      },
+      nullptr);
+  widget.resize(1000, 700);
+  widget.show();
+  test::ExplorerAccess explorer(widget);
+  explorer._current_bucket = QStringLiteral("bench");
+  explorer._current_prefix.clear();
+  explorer.view_stack->setCurrentWidget(explorer.objects_page);
+  // About one key in ten: "object-0000007.dat" is on the first page.
+  const QString needle = QStringLiteral("7.dat");
+  std::printf("Search from the bucket's root, %d keys in 10,000 folders, for \"%s\"\n", keys,
+              needle.toUtf8().constData());
+  for (int r = 0; r < runs; ++r) {
+    const auto start = Clock::now();
+    explorer._start_search(std::make_shared<const SearchPattern>(needle));
+    Clock::time_point first{};
+    Clock::time_point first_shown{};
+    if (explorer._listing) {
+      auto forward = explorer._listing->on_block;
+      explorer._listing->on_block = [&, forward](std::shared_ptr<const RowBlock> block, bool more) {
+        if (first == Clock::time_point{}) {
+          first = Clock::now();
+          probe.reset();
+        }
+        forward(std::move(block), more);
+      };
+    }
+    spin_until([&] {
+      if (first != Clock::time_point{} && first_shown == Clock::time_point{} &&
+          explorer._rows->rowCount() > 0) {
+        explorer.tree->viewport()->repaint();
+        first_shown = Clock::now();
+      }
+      return !widget.has_workers() && !explorer._listing;
+    });
+    const long long stall = probe.longest_gap().count();
+    const auto end = Clock::now();
+    if (r == 0)
+      shoot(widget, "search-results");
+    std::printf("  search:   first result painted %6.1f ms after the first page (%6.1f ms after "
+                "the request); all keys searched in %8.1f ms, %d found; longest stall %4lld ms\n",
+                ms_between(first, first_shown), ms_between(start, first_shown),
+                ms_between(start, end), explorer._rows->rowCount(), stall);
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  int objects = 100000, snapshots = 200000, runs = 3;
-  bool with_boto3 = true;
+  int objects = 100000, snapshots = 200000, runs = 3, search_keys = 100000;
+  bool with_boto3 = true, search_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::puts("usage: bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3]\n"
-                "                         [--shots DIR]\n\n"
+                "                         [--shots DIR] [--search S] [--search-only]\n\n"
                 "The Explorer with a folder of N objects (100000): listing it into the tree\n"
                 "(first rows painted after the first page, longest stall of the interface thread\n"
                 "from the first page to the last, all rows in place and sorted, heap kept by the\n"
                 "rows), sorting it by a header click, keystrokes in the filter field over it,\n"
                 "and a transfer flooding its row with M progress snapshots (200000); R runs\n"
                 "each (3). Beside it, boto3 listing the same folder (skipped with --no-boto3).\n"
-                "With --shots, pictures of the window go to DIR.");
+                "With --shots, pictures of the window go to DIR. Then a search from the\n"
+                "bucket's root over S keys in 10,000 folders (--search S, 100000); with\n"
+                "--search-only, the search alone.");
       return 0;
     }
     if (arg == "--no-boto3")
       with_boto3 = false;
+    else if (arg == "--search-only")
+      search_only = true;
+    else if (i + 1 < argc && arg == "--search")
+      search_keys = std::atoi(argv[++i]);
     else if (i + 1 < argc && arg == "--objects")
       objects = std::atoi(argv[++i]);
     else if (i + 1 < argc && arg == "--snapshots")
@@ -266,6 +331,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   TamselApplication app(argc, argv);
+  if (search_only) {
+    test::HelperProcess tree_server("../../bench/list_objects.py",
+                                    {"serve", "tree", std::to_string(search_keys)});
+    StallProbe probe;
+    probe.start();
+    search_tree(tree_server.first_line(), search_keys, runs, probe);
+    return 0;
+  }
   test::HelperProcess server("../../bench/list_objects.py",
                              {"serve", "static", std::to_string(objects)});
   const std::string url = server.first_line();
@@ -355,6 +428,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(probe.longest_gap().count()),
                 static_cast<long long>(probe.longest_busy().count()),
                 explorer.transfers->rows().back()->status_label->text().toUtf8().constData());
+  }
+
+  if (search_keys > 0) {
+    test::HelperProcess tree_server("../../bench/list_objects.py",
+                                    {"serve", "tree", std::to_string(search_keys)});
+    search_tree(tree_server.first_line(), search_keys, runs, probe);
   }
   return 0;
 }

@@ -189,7 +189,7 @@ std::vector<ListingEntry> S3Client::list_objects(const std::string& bucket,
 bool S3Client::list_object_pages(
     const std::string& bucket, const std::string& prefix,
     const std::function<void(std::vector<ListingEntry>&& page, bool more)>& on_page,
-    const std::atomic<bool>* stop) {
+    const std::atomic<bool>* stop, bool whole_tree) {
   return guarded(
       [&] {
         auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
@@ -199,7 +199,8 @@ bool S3Client::list_object_pages(
         wire::ListObjectsV2Request request;
         request.bucket = bucket;
         request.prefix = prefix;
-        request.delimiter = "/";
+        if (!whole_tree)
+          request.delimiter = "/";
         request.max_keys = _page_size;
         wire::ListObjectsV2Pager pager(*s3, std::move(request));
         while (auto page = pager.next()) {

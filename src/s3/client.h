@@ -169,11 +169,13 @@ public:
   // its objects, as soon as the page arrives, and whether more pages follow.
   // `stop` is read before every
   // page request; once it holds, no further page is asked for and the call
-  // returns false. True when the last page has been handed over.
+  // returns false. True when the last page has been handed over. With
+  // `whole_tree`, every object under the prefix at any depth, without folder
+  // entries (a listing without delimiter).
   bool
   list_object_pages(const std::string& bucket, const std::string& prefix,
                     const std::function<void(std::vector<ListingEntry>&& page, bool more)>& on_page,
-                    const std::atomic<bool>* stop = nullptr);
+                    const std::atomic<bool>* stop = nullptr, bool whole_tree = false);
   // Every key under the prefix, placeholders included.
   std::vector<std::string> list_keys(const std::string& bucket, const std::string& prefix,
                                      const TransferControl* control = nullptr);

@@ -18,6 +18,7 @@
 //   explorer_journal.cpp   interrupted transfers offered, resumed and
 //                          discarded; the bucket's incomplete uploads
 //   explorer_versions.cpp  the bucket's versioning state and Versioning…
+//   explorer_search.cpp    Search… under a folder, Size… of a folder
 // Every storage call runs through its Background (ui/background.h), which
 // the Workflows tab shares.
 
@@ -30,6 +31,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -57,6 +59,9 @@ class QTreeView;
 namespace tamsel {
 
 class ConfigStore;
+class FolderPropertiesDialog;
+struct RowBlock;
+class SearchPattern;
 class EmptyState;
 class IncompleteUploadsDialog;
 class OpenedFiles;
@@ -206,7 +211,7 @@ private:
   // edit saved there is written back as one transfer.
   void _on_properties();
   // Counts what the folder holds, shown with running totals as they come.
-  void _folder_properties(std::shared_ptr<S3Client> c, const QString& prefix);
+  FolderPropertiesDialog* _folder_properties(std::shared_ptr<S3Client> c, const QString& prefix);
   // Sets or removes one header, metadata entry or tag on every selected
   // object; the outcome per object is shown at the end.
   void _on_bulk_edit();
@@ -327,6 +332,24 @@ private:
   // question, enables or suspends versioning.
   void _on_versioning(const QString& bucket);
 
+  // ---- search and folder size (explorer_search.cpp) ---------------------------------
+  // Asks for a name pattern and searches the current folder and everything
+  // below it.
+  void _on_search();
+  // Shows the objects under the current folder that match, page by page as a
+  // listing without delimiter finds them; the matching runs on the worker.
+  void _start_search(std::shared_ptr<const SearchPattern> pattern);
+  bool _search_running() const;
+  // Asks for no further page; the results found so far stay.
+  void _stop_search();
+  // Goes to the selected result's folder and selects it there.
+  void _go_to_result();
+  // Selects the key waiting for its folder's listing once `block` shows it.
+  void _select_listed(const RowBlock& block);
+  // Counts the objects and bytes under the selected folder, or the current
+  // one when nothing is selected.
+  void _on_size();
+
   // ---- fields --------------------------------------------------------------
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
   QString _current_bucket;       // empty: no bucket
@@ -346,6 +369,12 @@ private:
   std::vector<JournalEntry> _held_entries;
   // The folder listing whose pages are being shown; null when none runs.
   std::shared_ptr<ListingFeed> _listing;
+  // The pattern whose results the tree shows; null while it shows a folder.
+  std::shared_ptr<const SearchPattern> _search;
+  qlonglong _search_found = 0;
+  std::shared_ptr<std::atomic<qlonglong>> _search_scanned; // keys the search looked at
+  // The key to select once its folder's listing shows it.
+  QString _select_after_listing;
   QPointer<InterruptedTransfersDialog> interrupted_dialog;
   QPointer<IncompleteUploadsDialog> uploads_dialog;
   OpenedFiles* _opened_files = nullptr; // the cache of objects opened
@@ -396,6 +425,9 @@ private:
   QAction* download_folder_action = nullptr;
   QAction* open_action = nullptr;
   QAction* open_with_action = nullptr;
+  QAction* search_action = nullptr;
+  QAction* size_action = nullptr;
+  QAction* go_to_folder_action = nullptr;
 
   // Made after the widgets it reports into (the transfer panel).
   Background* _background = nullptr;

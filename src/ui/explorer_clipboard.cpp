@@ -9,6 +9,7 @@
 #include "s3/errors.h"
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
+#include "ui/explorer_items.h"
 
 #include <algorithm>
 
@@ -195,7 +196,9 @@ void ExplorerWidget::_rename() {
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
-  const TransferTarget target = rename_target(key, is_prefix, _current_prefix, *name);
+  // A search result lives in a folder of its own below the current one.
+  const TransferTarget target =
+      rename_target(key, is_prefix, _search ? parent_prefix(key) : _current_prefix, *name);
   _transfer_selection(std::move(c), _current_bucket, target.source_key, is_prefix,
                       target.destination_key, true);
 }

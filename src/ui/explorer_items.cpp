@@ -327,6 +327,7 @@ struct ObjectModelJob {
   bool sort = true;
   bool replace = false; // the rows of a new listing
   QString prefix;
+  bool parent_row = true;
   std::uint64_t content = 0;
   // Output.
   Ids shown;
@@ -525,7 +526,7 @@ void ObjectModel::_set_shown(Ids shown) {
   Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void ObjectModel::replace(const QString& prefix, RowBlocks blocks) {
+void ObjectModel::replace(const QString& prefix, RowBlocks blocks, bool parent_row) {
   ++_content;
   std::size_t rows = 0;
   for (const auto& b : blocks)
@@ -537,6 +538,7 @@ void ObjectModel::replace(const QString& prefix, RowBlocks blocks) {
     job->needle = _needle;
     job->replace = true;
     job->prefix = prefix;
+    job->parent_row = parent_row;
     _pending_replace = std::move(job);
     _schedule();
     return;
@@ -550,6 +552,7 @@ void ObjectModel::replace(const QString& prefix, RowBlocks blocks) {
   job.run();
   beginResetModel();
   _prefix = prefix;
+  _parent_row = parent_row;
   _blocks = std::move(job.blocks);
   _order = std::move(job.order);
   _shown = std::move(job.shown);
@@ -650,6 +653,7 @@ void ObjectModel::_apply(Job& job) {
     _pending_replace.reset();
     beginResetModel();
     _prefix = job.prefix;
+    _parent_row = job.parent_row;
     _blocks = std::move(job.blocks);
     _order = std::move(job.order);
     _shown = std::move(job.shown);

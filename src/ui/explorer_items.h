@@ -166,9 +166,9 @@ public:
   // storage class.
   void set_archive_note(std::function<QString(const QString& storage_class)> note);
   // Shows the rows of `blocks` under `prefix` (a parent row unless it is
-  // empty), sorted and filtered; with many rows the old ones stay until the
-  // new order is ready.
-  void replace(const QString& prefix, RowBlocks blocks);
+  // empty or `parent_row` is false), sorted and filtered; with many rows the
+  // old ones stay until the new order is ready.
+  void replace(const QString& prefix, RowBlocks blocks, bool parent_row = true);
   // Adds one more block of the same listing, each row in its place.
   void append(std::shared_ptr<const RowBlock> block);
   // The filter's needle: trimmed and lower-cased by the caller.
@@ -191,7 +191,7 @@ private:
 
   const RowBlock& _block(std::uint32_t id) const { return *_blocks[id >> RowBlock::BITS]; }
   static int _at(std::uint32_t id) { return static_cast<int>(id & ((1u << RowBlock::BITS) - 1)); }
-  int _up_rows() const { return _prefix.isEmpty() ? 0 : 1; }
+  int _up_rows() const { return _prefix.isEmpty() || !_parent_row ? 0 : 1; }
   // The row id shown at model row `row`; false for the parent row.
   bool _id_at(int row, std::uint32_t* id) const;
   // Replaces the shown rows by `shown`, keeping the persistent indexes of the
@@ -206,6 +206,7 @@ private:
   std::function<QString(const QString&)> _archive_note;
 
   QString _prefix;
+  bool _parent_row = true; // shown when the prefix is not empty
   RowBlocks _blocks;
   Ids _order;            // every row, sorted
   Ids _shown;            // the rows that pass the filter, sorted

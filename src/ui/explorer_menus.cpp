@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTreeView>
 
 #include <algorithm>
@@ -53,6 +54,11 @@ void ExplorerWidget::_make_actions() {
                                    [this] { _on_incomplete_uploads(_current_bucket); });
   interrupted_action = make("interrupted_action", tr("I&nterrupted transfers\u2026"),
                             [this] { _offer_interrupted(false); });
+  search_action =
+      make("search_action", tr("&Search\u2026\tCtrl+Shift+F"), [this] { _on_search(); });
+  size_action = make("size_action", tr("Si&ze\u2026"), [this] { _on_size(); });
+  go_to_folder_action =
+      make("go_to_folder_action", tr("&Go to folder"), [this] { _go_to_result(); });
 
   bucket_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(bucket_list, &QWidget::customContextMenuRequested, this,
@@ -78,6 +84,7 @@ void ExplorerWidget::_make_command_shortcuts() {
   bind(tree, QKeySequence(QKeySequence::SelectAll), [this] { tree->selectAll(); });
   bind(this, QKeySequence(Qt::CTRL | Qt::Key_U), [this] { _on_upload(); });
   bind(tree, QKeySequence(Qt::ALT | Qt::Key_Return), [this] { _on_properties(); });
+  bind(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { _on_search(); });
 }
 
 void ExplorerWidget::build_object_menu(QMenu* menu) {
@@ -97,6 +104,8 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addActions({incomplete_uploads_action, interrupted_action});
   menu->addSeparator();
   menu->addActions({open_action, open_with_action});
+  menu->addSeparator();
+  menu->addActions({search_action, size_action, go_to_folder_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
 }
@@ -118,7 +127,7 @@ void ExplorerWidget::_update_actions() {
   copy_action->setEnabled(selected > 0);
   cut_action->setEnabled(selected > 0);
   paste_action->setEnabled(_can_paste());
-  go_up_action->setEnabled(!_current_prefix.isEmpty());
+  go_up_action->setEnabled(!_current_prefix.isEmpty() || _search);
   refresh_action->setEnabled(true);
   const bool objects_only =
       std::none_of(items.begin(), items.end(), [](const auto& s) { return s.second; });
@@ -132,6 +141,11 @@ void ExplorerWidget::_update_actions() {
   interrupted_action->setEnabled(_journal != nullptr);
   open_action->setEnabled(selected == 1 && objects_only);
   open_with_action->setEnabled(selected == 1 && objects_only);
+  search_action->setEnabled(!_current_bucket.isEmpty() &&
+                            view_stack->currentWidget() == objects_page);
+  size_action->setEnabled(!_current_bucket.isEmpty() && !_busy() &&
+                          ((selected == 1 && !objects_only) || (selected == 0 && !_search)));
+  go_to_folder_action->setEnabled(_search && selected == 1 && objects_only);
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -186,6 +200,13 @@ QMenu* ExplorerWidget::_make_tree_menu() {
   if (std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; })) {
     menu->addSeparator();
     add(tr("Download folder\u2026"), [this] { _on_download_folder(); });
+  }
+  if (selected.size() == 1 && selected.front().second) {
+    menu->addSeparator();
+    add(tr("Size\u2026"), [this] { _on_size(); });
+  } else if (selected.size() == 1 && _search) {
+    menu->addSeparator();
+    add(tr("Go to folder"), [this] { _go_to_result(); });
   }
   return menu;
 }

@@ -97,7 +97,8 @@ void ExplorerWidget::_on_bulk_edit() {
       });
 }
 
-void ExplorerWidget::_folder_properties(std::shared_ptr<S3Client> c, const QString& prefix) {
+FolderPropertiesDialog* ExplorerWidget::_folder_properties(std::shared_ptr<S3Client> c,
+                                                           const QString& prefix) {
   auto relay = std::make_shared<SummaryRelay>();
   auto* dialog = new FolderPropertiesDialog(_current_bucket, prefix, relay, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -122,6 +123,7 @@ void ExplorerWidget::_folder_properties(std::shared_ptr<S3Client> c, const QStri
       },
       false);
   dialog->show();
+  return dialog;
 }
 
 } // namespace tamsel

@@ -10,6 +10,7 @@
 #include "s3/properties.h"
 #include "ui/dialogs.h"
 #include "ui/explorer_items.h"
+#include "ui/explorer_search.h"
 #include "ui/path_bar.h"
 #include "ui/preview/preview.h"
 #include "ui/transfer_list.h"
@@ -160,6 +161,7 @@ void ExplorerWidget::_on_bucket_selected(const QString& name) {
   _current_prefix.clear();
   _encryption_status.clear();
   _stop_listing();
+  _search.reset();
   _rows->replace(QString(), {});
   filter_edit->clear();
   if (name.isEmpty()) {
@@ -184,7 +186,10 @@ void ExplorerWidget::_navigate(const QString& prefix) {
 }
 
 void ExplorerWidget::go_up() {
-  if (!_current_bucket.isEmpty() && !_current_prefix.isEmpty())
+  // Up from search results is the folder searched.
+  if (!_current_bucket.isEmpty() && _search)
+    _navigate(_current_prefix);
+  else if (!_current_bucket.isEmpty() && !_current_prefix.isEmpty())
     _navigate(parent_prefix(_current_prefix));
 }
 
@@ -236,6 +241,8 @@ void ExplorerWidget::_load_view(bool clear) {
   // A listing still running was asked for before this one: it asks for no
   // further page, and what it has sent is dropped.
   _stop_listing();
+  _search.reset();
+  _select_after_listing.clear();
   if (clear)
     _fill_tree({}, prefix);
   // Whatever listing is still on its way was asked for before this one; were
@@ -257,7 +264,7 @@ void ExplorerWidget::_load_view(bool clear) {
     *counted += block->size();
     if (clear) {
       const bool first = _rows->stored_rows() == 0;
-      _rows->append(std::move(block));
+      _rows->append(block);
       // The tree lays all its rows out again after rows are added, about
       // 40 ms for a million: the more it holds, the fewer times it does so.
       feed->pause_ms = static_cast<int>(std::min<std::size_t>(100, _rows->stored_rows() / 4000));
@@ -265,6 +272,7 @@ void ExplorerWidget::_load_view(bool clear) {
         tree->resizeColumnToContents(1);
         tree->resizeColumnToContents(2);
       }
+      _select_listed(*block);
     } else {
       gathered->push_back(std::move(block));
     }
@@ -502,6 +510,8 @@ void ExplorerWidget::_focus_filter() {
 void ExplorerWidget::_on_escape() {
   if (path_label->is_editing()) {
     path_label->cancel_edit();
+  } else if (_search_running()) {
+    _stop_search();
   } else if (!filter_edit->text().isEmpty()) {
     filter_edit->clear();
     tree->setFocus(Qt::ShortcutFocusReason);

@@ -104,6 +104,9 @@ public:
   void go_up() { widget.go_up(); }
   void _load_view(bool clear = true) { widget._load_view(clear); }
   void _apply_filter() { widget._apply_filter(); }
+  void _start_search(std::shared_ptr<const SearchPattern> pattern) {
+    widget._start_search(std::move(pattern));
+  }
   std::vector<std::pair<QString, bool>> _selected_objects() const {
     return widget._selected_objects();
   }

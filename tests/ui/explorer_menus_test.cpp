@@ -115,7 +115,11 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                                         QStringLiteral("I&nterrupted transfers\u2026"),
                                         QStringLiteral("-"),
                                         QStringLiteral("Open"),
-                                        QStringLiteral("Open &with\u2026")}));
+                                        QStringLiteral("Open &with\u2026"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("&Search\u2026\tCtrl+Shift+F"),
+                                        QStringLiteral("Si&ze\u2026"),
+                                        QStringLiteral("&Go to folder")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -140,13 +144,16 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                 share_link = QStringLiteral("Share link") + ellipsis,
                 uploads = QStringLiteral("Incomplete uploads") + ellipsis,
                 open_with = QStringLiteral("Open with") + ellipsis,
+                search = QStringLiteral("Search") + ellipsis,
+                size = QStringLiteral("Size") + ellipsis,
                 download_folder = QStringLiteral("Download folder") + ellipsis;
 
   // Without a bucket there are no uploads to look at; without a journal
   // nothing was interrupted.
   EXPECT_EQ(on_show(), (QStringList{upload, new_folder, QStringLiteral("Refresh")}));
   open();
-  EXPECT_EQ(on_show(), (QStringList{upload, new_folder, QStringLiteral("Refresh"), uploads}));
+  EXPECT_EQ(on_show(),
+            (QStringList{upload, new_folder, QStringLiteral("Refresh"), uploads, search, size}));
 
   open(QStringLiteral("p/"));
   select(texts({"p/a.txt"}));
@@ -154,7 +161,7 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
             (QStringList{upload, download, preview, new_folder, rename, QStringLiteral("Copy"),
                          QStringLiteral("Cut"), QStringLiteral("Delete"), QStringLiteral("Go up"),
                          QStringLiteral("Refresh"), properties, share_link, uploads,
-                         QStringLiteral("Open"), open_with}));
+                         QStringLiteral("Open"), open_with, search}));
 
   // The ".." row counts for nothing; a folder in the selection rules out
   // Download and offers Download folder. A clipboard filled without a word
@@ -164,13 +171,14 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
   EXPECT_EQ(on_show(),
             (QStringList{upload, new_folder, QStringLiteral("Copy"), QStringLiteral("Cut"),
                          QStringLiteral("Paste"), QStringLiteral("Delete"), QStringLiteral("Go up"),
-                         QStringLiteral("Refresh"), download_folder, uploads}));
+                         QStringLiteral("Refresh"), download_folder, uploads, search}));
 
   // While an operation runs only Go up, Refresh and the uploads, which load
   // on workers of their own, are offered.
   select(texts({"p/a.txt"}));
   occupy();
-  EXPECT_EQ(on_show(), (QStringList{QStringLiteral("Go up"), QStringLiteral("Refresh"), uploads}));
+  EXPECT_EQ(on_show(),
+            (QStringList{QStringLiteral("Go up"), QStringLiteral("Refresh"), uploads, search}));
   release();
   EXPECT_TRUE(menu.actions()[5]->isEnabled()); // Rename, kept current
 
@@ -217,7 +225,8 @@ TEST_F(MenusTest, ContextMenuFollowsTheSelection) {
        {QStringLiteral("Paste"), QStringLiteral("Copy S3 URI"), QStringLiteral("Copy"),
         QStringLiteral("Cut"), QStringLiteral("Rename") + ellipsis, QStringLiteral("Delete"),
         separator, QStringLiteral("Properties") + ellipsis,
-        QStringLiteral("Upload link") + ellipsis, separator, download_folder}},
+        QStringLiteral("Upload link") + ellipsis, separator, download_folder, separator,
+        QStringLiteral("Size") + ellipsis}},
       {{QString(), QStringLiteral("p/a.txt"), QStringLiteral("p/b.bin")},
        {QStringLiteral("Paste"), QStringLiteral("Copy"), QStringLiteral("Cut"),
         QStringLiteral("Download") + ellipsis, QStringLiteral("Delete"), separator,
