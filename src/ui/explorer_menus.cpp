@@ -54,6 +54,8 @@ void ExplorerWidget::_make_actions() {
   interrupted_action = make("interrupted_action", tr("I&nterrupted transfers\u2026"),
                             [this] { _offer_interrupted(false); });
 
+  _make_version_actions();
+
   bucket_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(bucket_list, &QWidget::customContextMenuRequested, this,
           &ExplorerWidget::_on_bucket_menu);
@@ -78,6 +80,10 @@ void ExplorerWidget::_make_command_shortcuts() {
   bind(tree, QKeySequence(QKeySequence::SelectAll), [this] { tree->selectAll(); });
   bind(this, QKeySequence(Qt::CTRL | Qt::Key_U), [this] { _on_upload(); });
   bind(tree, QKeySequence(Qt::ALT | Qt::Key_Return), [this] { _on_properties(); });
+  bind(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] {
+    if (show_versions_action->isEnabled())
+      show_versions_action->trigger();
+  });
 }
 
 void ExplorerWidget::build_object_menu(QMenu* menu) {
@@ -97,6 +103,12 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addActions({incomplete_uploads_action, interrupted_action});
   menu->addSeparator();
   menu->addActions({open_action, open_with_action});
+  menu->addSeparator();
+  menu->addActions({show_versions_action, preview_version_action, download_version_action,
+                    restore_version_action, delete_version_action, undelete_action,
+                    undelete_folder_action});
+  menu->addSeparator();
+  menu->addActions({show_as_of_action, restore_folder_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
 }
@@ -132,6 +144,14 @@ void ExplorerWidget::_update_actions() {
   interrupted_action->setEnabled(_journal != nullptr);
   open_action->setEnabled(selected == 1 && objects_only);
   open_with_action->setEnabled(selected == 1 && objects_only);
+  if (_read_only()) {
+    for (QAction* action :
+         {rename_action, cut_action, paste_action, properties_action, upload_link_action,
+          restore_action, bulk_edit_action, open_action, open_with_action})
+      action->setEnabled(false);
+    properties_action->setEnabled(selected == 1 && !objects_only);
+  }
+  _update_version_actions();
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -187,6 +207,7 @@ QMenu* ExplorerWidget::_make_tree_menu() {
     menu->addSeparator();
     add(tr("Download folder\u2026"), [this] { _on_download_folder(); });
   }
+  _add_version_entries(menu);
   return menu;
 }
 
