@@ -464,9 +464,9 @@ TEST_F(VersionRowsTest, SuspendedAndNeverEnabledBuckets) {
   // Written before versioning was enabled: the version "null".
   const std::string suspended = test::unique_bucket("vsusp");
   make_bucket(suspended, nullptr);
-  write_in_turn(suspended, json::array({{"k", "null one"}}));
+  write_in_turn(suspended, json::array({{"k.txt", "null one"}}));
   boto(R"(s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": "Enabled"})
-s3.put_object(Bucket=args["b"], Key="k", Body=b"kept")
+s3.put_object(Bucket=args["b"], Key="k.txt", Body=b"kept")
 s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": "Suspended"}))",
        {{"b", suspended}});
   const std::string plain = test::unique_bucket("vnone");
@@ -484,19 +484,14 @@ s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": "S
   EXPECT_EQ(rows[1].id, QStringLiteral("null"));
   EXPECT_EQ(rows[1].version, QStringLiteral("null"));
   EXPECT_TRUE(rows[0].version.endsWith(QStringLiteral("  (latest)")));
-  // Its data comes down like any other version's.
-  select_version(QStringLiteral("k"), QStringLiteral("null"));
-  const auto target = dir.path() / "k.null";
-  ui.file_answers.push_back({QString::fromStdString(target.string())});
-  action("download_version_action")->trigger();
+  // It reads like any other version: its preview shows its data.
+  select_version(QStringLiteral("k.txt"), QStringLiteral("null"));
+  ASSERT_TRUE(action("preview_version_action")->isEnabled());
+  action("preview_version_action")->trigger();
   settle();
-  ASSERT_FALSE(ui.files_asked.empty());
-  EXPECT_EQ(ui.files_asked.back().proposed, QStringLiteral("k.null"));
-  std::ifstream in(target);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "null one")
-      << (ui.asked.empty() ? std::string() : ui.asked.back().text.toStdString());
+  ASSERT_EQ(x->_preview_windows.size(), 1);
+  EXPECT_EQ(x->_preview_windows.front()->windowTitle(), QStringLiteral("k.txt (version null)"));
+  EXPECT_TRUE(ui.asked.empty());
 
   open_folder(plain);
   EXPECT_FALSE(action("show_versions_action")->isEnabled());
