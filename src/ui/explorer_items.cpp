@@ -541,14 +541,15 @@ QVariant ObjectModel::_version_data(const RowBlock& block, int i, int role) cons
   const bool marker = flags & RowBlock::DELETE_MARKER;
   switch (role) {
   case Qt::DisplayRole: {
-    QString text = block.version_id(i);
+    // The marks first: a version ID is long and the column may cut it.
+    const QString id = block.version_id(i);
     if (latest && marker)
-      text += tr("  (latest, delete marker)");
-    else if (latest)
-      text += tr("  (latest)");
-    else if (marker)
-      text += tr("  (delete marker)");
-    return text;
+      return tr("Latest, delete marker \u00b7 %1").arg(id);
+    if (latest)
+      return tr("Latest \u00b7 %1").arg(id);
+    if (marker)
+      return tr("Delete marker \u00b7 %1").arg(id);
+    return id;
   }
   case Qt::ToolTipRole:
   case Qt::AccessibleDescriptionRole: {

@@ -116,8 +116,9 @@ RestorePlanDialog::RestorePlanDialog(const QString& folder,
   changes_list->setRootIsDecorated(false);
   changes_list->setHeaderLabels({tr("Change"), tr("Key"), tr("Version"), tr("Size")});
   layout->addWidget(changes_list, 1);
-  delete_later_check =
-      new QCheckBox(tr("Also delete the keys created later (a delete marker keeps them)"), this);
+  delete_later_check = new QCheckBox(
+      tr("Also delete the keys created later (each gets a delete marker; its versions stay)"),
+      this);
   delete_later_check->setObjectName(QStringLiteral("delete_later_check"));
   layout->addWidget(delete_later_check);
   button_box = new QDialogButtonBox(QDialogButtonBox::Cancel, this);

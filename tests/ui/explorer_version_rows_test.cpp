@@ -186,11 +186,11 @@ TEST_F(VersionRowsTest, VersionRowsStayUnderTheirKeyNewestFirst) {
   const std::vector<Shown> expected = {
       {QStringLiteral("sub/"), QString(), QString()},
       {QStringLiteral("doc.txt"), id(doc[0]),
-       id(doc[0]) + QStringLiteral("  (latest, delete marker)")},
+       QStringLiteral("Latest, delete marker \u00b7 ") + id(doc[0])},
       {QStringLiteral("doc.txt"), id(doc[1]), id(doc[1])},
       {QStringLiteral("doc.txt"), id(doc[2]), id(doc[2])},
       {QStringLiteral("doc.txt"), id(doc[3]), id(doc[3])},
-      {qs(odd).mid(2), id(hostile[0]), id(hostile[0]) + QStringLiteral("  (latest)")},
+      {qs(odd).mid(2), id(hostile[0]), QStringLiteral("Latest \u00b7 ") + id(hostile[0])},
       {qs(odd).mid(2), id(hostile[1]), id(hostile[1])},
   };
   EXPECT_EQ(shown(), expected);
@@ -306,7 +306,8 @@ TEST_F(VersionRowsTest, CommandsOnAVersionChangeWhatBoto3Sees) {
   // The rows follow: a delete marker now heads live.txt.
   ASSERT_TRUE(wait_for([&] {
     for (const Shown& s : shown())
-      if (s.name == QStringLiteral("live.txt") && s.version.endsWith(QStringLiteral("marker)")))
+      if (s.name == QStringLiteral("live.txt") &&
+          s.version.startsWith(QStringLiteral("Latest, delete marker")))
         return true;
     return false;
   }));
@@ -483,7 +484,7 @@ s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": "S
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].id, QStringLiteral("null"));
   EXPECT_EQ(rows[1].version, QStringLiteral("null"));
-  EXPECT_TRUE(rows[0].version.endsWith(QStringLiteral("  (latest)")));
+  EXPECT_TRUE(rows[0].version.startsWith(QStringLiteral("Latest \u00b7 ")));
   // It reads like any other version: its preview shows its data.
   select_version(QStringLiteral("k.txt"), QStringLiteral("null"));
   ASSERT_TRUE(action("preview_version_action")->isEnabled());
