@@ -257,9 +257,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   TamselApplication app(argc, argv);
-  test::HelperProcess server("../../bench/list_objects.py",
-                             {"serve", "static", std::to_string(objects),
-                              std::to_string(std::max(versions, 1))});
+  test::HelperProcess server(
+      "../../bench/list_objects.py",
+      {"serve", "static", std::to_string(objects), std::to_string(std::max(versions, 1))});
   const std::string url = server.first_line();
 
   ExplorerWidget widget(
