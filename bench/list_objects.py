@@ -4,9 +4,10 @@
 serve moto N      A moto server (S3) on a free loopback port with N objects under
                   "big/" in the bucket "bench", put through moto's own backend
                   (one PUT request per object would take an hour on moto).
-serve static N    A server that answers ListObjectsV2 for the same N keys with
+serve static N [V]  A server that answers ListObjectsV2 for the same N keys with
                   replies rendered in advance, so that a listing costs the server
-                  next to nothing and the clients' own costs show in wall time.
+                  next to nothing and the clients' own costs show in wall time;
+                  ListObjectVersions as well, with V versions of each key (1).
                   Either prints its endpoint URL, then serves until standard
                   input closes.
 serve tree N      As serve static, for N keys spread over 10,000 folders of the
@@ -91,11 +92,43 @@ def render_pages(n, page_size=1000, tree=False):
     return pages
 
 
-def serve_static(n, tree=False):
+def render_version_pages(n, versions, page_size=1000):
+    """ListObjectVersions replies: each key's versions newest first, the markers
+    naming the next page."""
+    entries = []
+    for i, key in enumerate(keys(n)):
+        for v in range(versions):
+            stamp = datetime(2024, 5, 1, 12, 0, versions - v, tzinfo=timezone.utc)
+            entries.append((key, f"v{versions - v}-{i:07d}", v == 0, (i + v) % 100, stamp))
+    pages = []
+    for start in range(0, len(entries), page_size):
+        chunk = entries[start:start + page_size]
+        last = start + page_size >= len(entries)
+        parts = ['<?xml version="1.0" encoding="UTF-8"?>\n'
+                 '<ListVersionsResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+                 f"<Name>{BUCKET}</Name><Prefix>{PREFIX}</Prefix>"
+                 f"<MaxKeys>{page_size}</MaxKeys><Delimiter>/</Delimiter>"
+                 f"<IsTruncated>{'false' if last else 'true'}</IsTruncated>"]
+        if not last:
+            parts.append(f"<NextKeyMarker>page-{len(pages) + 1}</NextKeyMarker>"
+                         f"<NextVersionIdMarker>m{len(pages) + 1}</NextVersionIdMarker>")
+        for key, vid, latest, size, stamp in chunk:
+            parts.append(f"<Version><Key>{key}</Key><VersionId>{vid}</VersionId>"
+                         f"<IsLatest>{'true' if latest else 'false'}</IsLatest>"
+                         f"<LastModified>{stamp.strftime('%Y-%m-%dT%H:%M:%S.000Z')}</LastModified>"
+                         f'<ETag>"{vid}"</ETag><Size>{size}</Size>'
+                         "<StorageClass>STANDARD</StorageClass></Version>")
+        parts.append("</ListVersionsResult>")
+        pages.append("".join(parts).encode())
+    return pages
+
+
+def serve_static(n, versions=1, tree=False):
     from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
     from urllib.parse import parse_qs, urlsplit
 
     pages = render_pages(n, tree=tree)
+    version_pages = [] if tree else render_version_pages(n, versions)
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -104,10 +137,13 @@ def serve_static(n, tree=False):
             pass
 
         def do_GET(self):
-            query = parse_qs(urlsplit(self.path).query)
-            token = query.get("continuation-token", ["page-0"])[0]
+            query = parse_qs(urlsplit(self.path).query, keep_blank_values=True)
+            listed, name = pages, "continuation-token"
+            if "versions" in query:
+                listed, name = version_pages, "key-marker"
+            token = query.get(name, ["page-0"])[0]
             try:
-                body = pages[int(token.split("-")[1])]
+                body = listed[int(token.split("-")[1])]
                 status = 200
             except (IndexError, ValueError):
                 body = b"<Error><Code>InvalidArgument</Code></Error>"
@@ -170,7 +206,7 @@ def main():
     mode = sys.argv[1]
     if mode == "serve":
         {"moto": serve_moto, "static": serve_static,
-         "tree": lambda n: serve_static(n, tree=True)}[sys.argv[2]](int(sys.argv[3]))
+         "tree": lambda n: serve_static(n, tree=True)}[sys.argv[2]](*map(int, sys.argv[3:]))
     elif mode == "list":
         list_with_boto3(sys.argv[2])
     else:

@@ -26,8 +26,12 @@
 // The server answers with ListObjectsV2 pages rendered in advance
 // (list_objects.py serve static), so the server's own cost stays small.
 //
+// With --versions V, the same folder is listed again with its versions shown,
+// V versions of each key (ListObjectVersions pages rendered in advance too):
+// the same figures, and the heap per row beside the rows without versions.
+//
 //   bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3] [--shots DIR]
-//                     [--search S] [--search-only]
+//                     [--search S] [--search-only] [--versions V]
 #include "app/app.h"
 #include "s3/client.h"
 #include "support/explorer_access.h"
@@ -54,6 +58,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -135,6 +140,7 @@ void shoot(QWidget& window, const char* name) {
   window.grab().save(QString::fromStdString(shots_dir + "/" + name + ".png"));
 }
 
+// `objects`: the rows the listing brings (every version with versions shown).
 Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objects, bool clear) {
   double before = 0;
   if (clear) {
@@ -290,7 +296,7 @@ void search_tree(const std::string& url, int keys, int runs, StallProbe& probe) 
 } // namespace
 
 int main(int argc, char** argv) {
-  int objects = 100000, snapshots = 200000, runs = 3, search_keys = 100000;
+  int objects = 100000, snapshots = 200000, runs = 3, search_keys = 100000, versions = 0;
   bool with_boto3 = true, search_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -303,9 +309,10 @@ int main(int argc, char** argv) {
                 "rows), sorting it by a header click, keystrokes in the filter field over it,\n"
                 "and a transfer flooding its row with M progress snapshots (200000); R runs\n"
                 "each (3). Beside it, boto3 listing the same folder (skipped with --no-boto3).\n"
-                "With --shots, pictures of the window go to DIR. Then a search from the\n"
-                "bucket's root over S keys in 10,000 folders (--search S, 100000); with\n"
-                "--search-only, the search alone.");
+                "With --shots, pictures of the window go to DIR. With --versions V, the\n"
+                "folder is listed again with V versions of each key shown. Then a search\n"
+                "from the bucket's root over S keys in 10,000 folders (--search S, 100000);\n"
+                "with --search-only, the search alone.");
       return 0;
     }
     if (arg == "--no-boto3")
@@ -320,6 +327,8 @@ int main(int argc, char** argv) {
       snapshots = std::atoi(argv[++i]);
     else if (i + 1 < argc && arg == "--runs")
       runs = std::atoi(argv[++i]);
+    else if (i + 1 < argc && arg == "--versions")
+      versions = std::atoi(argv[++i]);
     else if (i + 1 < argc && arg == "--shots")
       shots_dir = argv[++i];
   }
@@ -339,8 +348,9 @@ int main(int argc, char** argv) {
     search_tree(tree_server.first_line(), search_keys, runs, probe);
     return 0;
   }
-  test::HelperProcess server("../../bench/list_objects.py",
-                             {"serve", "static", std::to_string(objects)});
+  test::HelperProcess server(
+      "../../bench/list_objects.py",
+      {"serve", "static", std::to_string(objects), std::to_string(std::max(versions, 1))});
   const std::string url = server.first_line();
 
   ExplorerWidget widget(
@@ -377,6 +387,25 @@ int main(int argc, char** argv) {
     }
   }
   shoot(widget, "large-folder");
+  if (versions > 0) {
+    const double plain_mib = list_folder(explorer, probe, objects, true).rows_mib;
+    explorer._versioning = std::make_pair(explorer._current_bucket, VersioningState::enabled);
+    explorer._show_versions = true;
+    const int rows = objects * versions;
+    std::printf("  with versions shown, %d versions of each key (%d rows):\n", versions, rows);
+    for (int r = 0; r < runs; ++r) {
+      const Listing run = list_folder(explorer, probe, rows, true);
+      std::printf("  versions: all rows %7.1f ms; first rows painted %6.1f ms after the first page "
+                  "(%6.1f ms after the request); interface CPU %6.1f ms, longest stall %4lld ms, "
+                  "rows keep %5.1f MiB: %5.1f bytes a row (without versions %5.1f)\n",
+                  run.wall_ms, run.first_rows_ms, run.first_wall_ms, run.cpu_ms, run.stall_ms,
+                  run.rows_mib, run.rows_mib * 1048576.0 / rows, plain_mib * 1048576.0 / objects);
+    }
+    shoot(widget, "large-folder-versions");
+    explorer._show_versions = false;
+    explorer._versioning.reset();
+    list_folder(explorer, probe, objects, true);
+  }
   if (with_boto3)
     std::printf("  boto3, listing alone: %7.1f ms\n", 1000.0 * boto3_list_seconds(url));
 

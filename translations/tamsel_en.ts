@@ -179,6 +179,26 @@ Uploading replaces them. This cannot be undone.</numerusform>
             <numerusform>Changing %n objects</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Undelete folder &quot;%1&quot;?
+
+%n objects come back as they were before they were deleted: the delete markers that hide them are removed.</source>
+        <translation>
+            <numerusform>Undelete folder &quot;%1&quot;?
+
+%n object comes back as it was before it was deleted: the delete marker that hides it is removed.</numerusform>
+            <numerusform>Undelete folder &quot;%1&quot;?
+
+%n objects come back as they were before they were deleted: the delete markers that hide them are removed.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 object(s) under &quot;%2&quot; are back.</source>
+        <translation>
+            <numerusform>%1 object under &quot;%2&quot; is back.</numerusform>
+            <numerusform>%1 objects under &quot;%2&quot; are back.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>tamsel::FolderPropertiesDialog</name>

@@ -147,6 +147,7 @@ QWidget* ExplorerWidget::_make_objects_page(QWidget* parent) {
     clear->setAccessibleName(tr("Clear filter"));
   location_row->addWidget(path_label, 1);
   location_row->addWidget(_make_versioning_label(page));
+  location_row->addWidget(_make_as_of_label(page));
   location_row->addWidget(filter_edit, 1);
   page_layout->addLayout(location_row);
 
@@ -156,10 +157,11 @@ QWidget* ExplorerWidget::_make_objects_page(QWidget* parent) {
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setUniformRowHeights(true);
   _rows = new ObjectModel(tree);
-  _rows->set_header({tr("Name"), tr("Size"), tr("Modified")});
+  _rows->set_header({tr("Name"), tr("Size"), tr("Modified"), tr("Version")});
   _rows->set_icons(style()->standardIcon(QStyle::SP_ArrowUp),
                    style()->standardIcon(QStyle::SP_DirIcon),
                    style()->standardIcon(QStyle::SP_DriveCDIcon));
+  _rows->set_delete_marker_icon(style()->standardIcon(QStyle::SP_TrashIcon));
   // Marked so that a download or preview that must wait for a restore is
   // no surprise; the mark is read out as well as shown.
   _rows->set_archive_note([](const QString& storage_class) {

@@ -19,6 +19,9 @@
 //                          discarded; the bucket's incomplete uploads
 //   explorer_versions.cpp  the bucket's versioning state and Versioning…
 //   explorer_search.cpp    Search… under a folder, Size… of a folder
+//   explorer_version_rows.cpp  Show versions, the commands on a version,
+//                          Undelete, and a folder shown and restored as of
+//                          a moment
 // Every storage call runs through its Background (ui/background.h), which
 // the Workflows tab shares.
 
@@ -35,6 +38,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -350,6 +354,45 @@ private:
   // one when nothing is selected.
   void _on_size();
 
+  // ---- version rows and the as-of view (explorer_version_rows.cpp) -----------------
+  void _make_version_actions();
+  QLabel* _make_as_of_label(QWidget* parent);
+  // The current bucket has (or had) versioning, so its versions can be shown.
+  bool _can_show_versions() const;
+  // The current folder lists every version: Show versions is on and can be.
+  bool _versions_wanted() const;
+  // The worker of a version listing of the current folder, feeding `feed`
+  // page by page (the as-of view: all at once). Returns false when stopped.
+  std::function<bool()> _version_lister(std::shared_ptr<S3Client> c,
+                                        std::shared_ptr<ListingFeed> feed);
+  void _set_show_versions(bool shown);
+  struct SelectedVersion {
+    QString key;
+    QString version_id;
+    bool latest = false;
+    bool delete_marker = false;
+  };
+  // The one selected row when it is a version (or delete marker).
+  std::optional<SelectedVersion> _selected_version() const;
+  // A version row that stands for its key: the latest, not a delete marker.
+  static bool _is_key_row(const QModelIndex& index);
+  void _on_preview_version();
+  void _on_download_version();
+  void _on_restore_version();
+  void _on_delete_version();
+  void _on_undelete();
+  void _on_undelete_folder();
+  // Asks for the moment (checked) or ends the as-of view (unchecked).
+  void _on_show_as_of(bool checked);
+  void _end_as_of();
+  void _on_restore_folder_to_time();
+  // The as-of view is read-only: nothing that changes storage runs.
+  bool _read_only() const { return _as_of.has_value(); }
+  void _update_as_of_label();
+  void _update_version_actions();
+  // Adds the entries for the selected version to the tree's context menu.
+  void _add_version_entries(QMenu* menu);
+
   // ---- fields --------------------------------------------------------------
   ConfigStore* _store = nullptr; // per-bucket encryption preferences; may be null
   QString _current_bucket;       // empty: no bucket
@@ -357,6 +400,13 @@ private:
   QString _encryption_status;
   // The last versioning state read, with its bucket.
   std::optional<std::pair<QString, VersioningState>> _versioning;
+  // Show versions for the current bucket, as remembered.
+  bool _show_versions = false;
+  // The rows shown come from a version listing.
+  bool _versions_listed = false;
+  // The as-of view: the moment and the folder it shows.
+  std::optional<std::chrono::system_clock::time_point> _as_of;
+  QString _as_of_prefix;
   QList<QWidget*> _preview_windows;
   std::shared_ptr<const ExplorerClipboard> _clipboard; // null when empty
   QString _empty_kind;
@@ -401,6 +451,7 @@ private:
   QPushButton* delete_btn = nullptr;
   QLabel* busy_label = nullptr;
   QLabel* versioning_label = nullptr;
+  QLabel* as_of_label = nullptr;
   QList<QPushButton*> _op_buttons;
 
   // ---- the Object menu's entries; the keys are shortcuts of their own ----
@@ -428,6 +479,15 @@ private:
   QAction* search_action = nullptr;
   QAction* size_action = nullptr;
   QAction* go_to_folder_action = nullptr;
+  QAction* show_versions_action = nullptr;
+  QAction* preview_version_action = nullptr;
+  QAction* download_version_action = nullptr;
+  QAction* restore_version_action = nullptr;
+  QAction* delete_version_action = nullptr;
+  QAction* undelete_action = nullptr;
+  QAction* undelete_folder_action = nullptr;
+  QAction* show_as_of_action = nullptr;
+  QAction* restore_folder_action = nullptr;
 
   // Made after the widgets it reports into (the transfer panel).
   Background* _background = nullptr;

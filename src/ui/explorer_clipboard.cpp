@@ -142,7 +142,7 @@ bool ExplorerWidget::_can_paste() const {
 
 void ExplorerWidget::_copy_selection(bool move) {
   const auto selected = _selected_objects();
-  if (selected.empty() || _busy())
+  if (selected.empty() || _busy() || (move && _read_only()))
     return;
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
@@ -158,7 +158,7 @@ void ExplorerWidget::_copy_selection(bool move) {
 }
 
 void ExplorerWidget::_paste() {
-  if (_busy() || !_clipboard || _current_bucket.isEmpty())
+  if (_busy() || !_clipboard || _current_bucket.isEmpty() || _read_only())
     return;
   const std::shared_ptr<const ExplorerClipboard> content = _clipboard;
   std::shared_ptr<S3Client> c = _background->_client_or_error();
@@ -183,7 +183,7 @@ void ExplorerWidget::_paste() {
 
 void ExplorerWidget::_rename() {
   const auto selected = _selected_object();
-  if (!selected || _busy())
+  if (!selected || _busy() || _read_only())
     return;
   const auto [key, is_prefix] = *selected;
   const std::optional<QString> input =

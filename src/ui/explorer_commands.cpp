@@ -122,6 +122,39 @@ QString folder_name_from_input(const QString& input) {
   return name.mid(first, last - first);
 }
 
+QString version_file_name(const QString& name, const QString& version_id) {
+  QString id = version_id;
+  for (QChar& c : id)
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+      c = QLatin1Char('_');
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  // A leading dot names a hidden file, not an extension.
+  if (dot <= 0)
+    return name + QLatin1Char('.') + id;
+  return name.left(dot) + QLatin1Char('.') + id + name.mid(dot);
+}
+
+bool versions_shown(ConfigStore& store, const std::string& bucket) {
+  const nlohmann::ordered_json doc = store._load();
+  const auto all = doc.find("versions_shown");
+  if (all == doc.end() || !all->is_object())
+    return false;
+  const auto it = all->find(bucket);
+  return it != all->end() && it->is_boolean() && it->get<bool>();
+}
+
+void set_versions_shown(ConfigStore& store, const std::string& bucket, bool shown) {
+  nlohmann::ordered_json doc = store._load();
+  nlohmann::ordered_json& all = doc["versions_shown"];
+  if (!all.is_object())
+    all = nlohmann::ordered_json::object();
+  if (shown)
+    all[bucket] = true;
+  else
+    all.erase(bucket);
+  store._save(doc);
+}
+
 std::pair<QString, QString> delete_question(const std::vector<std::pair<QString, bool>>& selected,
                                             std::int64_t count) {
   const QString undone = ExplorerWidget::tr("Delete %1? This cannot be undone.");
@@ -197,7 +230,7 @@ OverwriteAnswer ExplorerWidget::_ask_overwrite(const QStringList& names) {
 // ---- upload -------------------------------------------------------------------------
 
 void ExplorerWidget::_on_upload() {
-  if (_current_bucket.isEmpty())
+  if (_current_bucket.isEmpty() || _read_only())
     return;
   const QStringList paths = dialogs::open_file_names(
       this, tr("Upload to s3://%1/%2").arg(_current_bucket, _current_prefix));
@@ -352,7 +385,7 @@ void ExplorerWidget::_download_keys(const QStringList& keys, const QString& buck
 
 void ExplorerWidget::_on_delete() {
   const auto selected = _selected_objects();
-  if (selected.empty())
+  if (selected.empty() || _read_only())
     return;
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
@@ -397,7 +430,7 @@ void ExplorerWidget::_on_delete() {
 // ---- folders and buckets ------------------------------------------------------------
 
 void ExplorerWidget::_on_new_folder() {
-  if (_current_bucket.isEmpty())
+  if (_current_bucket.isEmpty() || _read_only())
     return;
   const std::optional<QString> input = dialogs::text(this, tr("New folder"), tr("Folder name:"));
   if (!input || input->trimmed().isEmpty())

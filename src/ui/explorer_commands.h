@@ -15,6 +15,7 @@
 
 namespace tamsel {
 
+class ConfigStore;
 class S3Client;
 
 // The answer to the overwrite question.
@@ -43,6 +44,16 @@ QStringList upload_plan(const QStringList& paths, const QString& prefix,
 // The folder that "New folder" creates from the user's input: white space,
 // then "/" trimmed at both ends; empty when nothing is left. Inner "/" stay.
 QString folder_name_from_input(const QString& input);
+
+// The file name the save dialog proposes for one version of an object: the
+// version ID before the extension ("report.<id>.pdf"), after the whole name
+// when there is none; characters a file name cannot hold become "_".
+QString version_file_name(const QString& name, const QString& version_id);
+
+// Whether a bucket's folders list their versions ("Show versions"), kept in
+// config.json under "versions_shown".
+bool versions_shown(ConfigStore& store, const std::string& bucket);
+void set_versions_shown(ConfigStore& store, const std::string& bucket, bool shown);
 
 // Title and text of the delete confirmation for the selection (pairs of key
 // and is_prefix) and the number of keys it covers.

@@ -2,6 +2,7 @@
 
 #include "s3/client.h"
 #include "s3/properties.h"
+#include "s3/versions.h"
 #include "ui/dialogs.h"
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -71,10 +73,14 @@ struct Less {
   bool operator()(std::uint32_t a, std::uint32_t b) const {
     const RowBlock& ba = block(a);
     const RowBlock& bb = block(b);
-    const int ra = (ba.flags[at(a)] & RowBlock::FOLDER) ? 1 : 2;
-    const int rb = (bb.flags[at(b)] & RowBlock::FOLDER) ? 1 : 2;
+    const std::uint8_t fa = ba.flags[at(a)];
+    const std::uint8_t fb = bb.flags[at(b)];
+    const int ra = (fa & RowBlock::FOLDER) ? 1 : 2;
+    const int rb = (fb & RowBlock::FOLDER) ? 1 : 2;
     if (ra != rb)
       return ra < rb;
+    if ((fa & fb & RowBlock::VERSION) != 0)
+      return versions(ba, at(a), bb, at(b));
     if (by.order == Qt::DescendingOrder)
       return compare(bb, at(b), ba, at(a));
     return compare(ba, at(a), bb, at(b));
@@ -86,6 +92,31 @@ struct Less {
     if (by.column == 2)
       return ba.times[a] < bb.times[b];
     return less_by_code_point(ba.fold(a), bb.fold(b));
+  }
+
+  // Two version rows: by their keys' order (a key by its newest entry's
+  // size or time), then by key, then newest first whatever the direction.
+  bool versions(const RowBlock& ba, int a, const RowBlock& bb, int b) const {
+    const auto na = static_cast<std::size_t>(a);
+    const auto nb = static_cast<std::size_t>(b);
+    const bool down = by.order == Qt::DescendingOrder;
+    const RowBlock& lo = down ? bb : ba;
+    const RowBlock& hi = down ? ba : bb;
+    const std::size_t nlo = down ? nb : na;
+    const std::size_t nhi = down ? na : nb;
+    if (by.column == 1 && lo.head_sizes[nlo] != hi.head_sizes[nhi])
+      return lo.head_sizes[nlo] < hi.head_sizes[nhi];
+    if (by.column == 2 && lo.head_times[nlo] != hi.head_times[nhi])
+      return lo.head_times[nlo] < hi.head_times[nhi];
+    const QStringView fa = ba.fold(a);
+    const QStringView fb = bb.fold(b);
+    if (fa != fb)
+      return less_by_code_point(down ? fb : fa, down ? fa : fb);
+    const QStringView ka = ba.key(a);
+    const QStringView kb = bb.key(b);
+    if (ka != kb)
+      return less_by_code_point(down ? kb : ka, down ? ka : kb);
+    return ba.version_rank[na] < bb.version_rank[nb];
   }
 };
 
@@ -173,67 +204,149 @@ QStringView RowBlock::fold(int i) const {
   return QStringView(folds.data() + begin, fold_end[n] - begin);
 }
 
-RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QString& prefix) {
-  RowBlocks blocks;
-  std::shared_ptr<RowBlock> block;
+namespace {
+
+// Adds one row to the last of `blocks`, or to a new block once it is full.
+RowBlock& append_row(RowBlocks& blocks, const QString& key, bool is_prefix, std::int64_t size,
+                     const std::optional<std::chrono::system_clock::time_point>& last_modified,
+                     const std::string& storage_class, std::uint8_t extra_flags = 0) {
   const std::size_t capacity = std::size_t{1} << RowBlock::BITS;
-  for (const ListingEntry& entry : entries) {
-    if (!block || block->flags.size() == capacity) {
-      if (block)
-        blocks.push_back(std::move(block));
-      block = std::make_shared<RowBlock>();
-    }
-    const QString key = QString::fromStdString(entry.key).mid(prefix.size());
-    std::uint8_t flags = 0;
-    QString name = key;
-    if (entry.is_prefix) {
-      flags |= RowBlock::FOLDER;
-      while (name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-      name += QLatin1Char('/');
-    }
-    // A folder's name is its key up to one "/" only while the key ends so.
-    const QString folded = name.toLower();
-    const bool key_holds_name = !entry.is_prefix || key.startsWith(name);
-    if (folded == name && key_holds_name)
-      flags |= RowBlock::FOLD_SAME;
-    else
-      block->folds.append(reinterpret_cast<const char16_t*>(folded.utf16()),
-                          static_cast<std::size_t>(folded.size()));
-    block->fold_end.push_back(static_cast<std::uint32_t>(block->folds.size()));
-    block->keys.append(reinterpret_cast<const char16_t*>(key.utf16()),
-                       static_cast<std::size_t>(key.size()));
-    block->key_end.push_back(static_cast<std::uint32_t>(block->keys.size()));
-    block->sizes.push_back(entry.is_prefix ? 0 : entry.size);
-    double seconds = 0;
-    if (!entry.is_prefix && entry.last_modified) {
-      flags |= RowBlock::HAS_TIME;
-      seconds = std::chrono::duration<double>(entry.last_modified->time_since_epoch()).count();
-    }
-    block->times.push_back(seconds);
-    if (!entry.is_prefix && is_archived(entry.storage_class))
-      flags |= RowBlock::ARCHIVED;
-    std::uint8_t cls = 0;
-    if (!entry.storage_class.empty()) {
-      const QString name_of_class = QString::fromStdString(entry.storage_class);
-      auto found = std::find(block->classes.begin(), block->classes.end(), name_of_class);
-      if (found == block->classes.end()) {
-        block->classes.push_back(name_of_class);
-        found = block->classes.end() - 1;
-      }
-      cls =
-          static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(found - block->classes.begin(), 255));
-    }
-    block->storage_class.push_back(cls);
-    block->flags.push_back(flags);
+  if (blocks.empty() || blocks.back()->flags.size() == capacity)
+    blocks.push_back(std::make_shared<RowBlock>());
+  auto& block = const_cast<RowBlock&>(*blocks.back());
+  std::uint8_t flags = extra_flags;
+  QString name = key;
+  if (is_prefix) {
+    flags |= RowBlock::FOLDER;
+    while (name.endsWith(QLatin1Char('/')))
+      name.chop(1);
+    name += QLatin1Char('/');
   }
-  if (block)
-    blocks.push_back(std::move(block));
+  // A folder's name is its key up to one "/" only while the key ends so.
+  const QString folded = name.toLower();
+  const bool key_holds_name = !is_prefix || key.startsWith(name);
+  if (folded == name && key_holds_name)
+    flags |= RowBlock::FOLD_SAME;
+  else
+    block.folds.append(reinterpret_cast<const char16_t*>(folded.utf16()),
+                       static_cast<std::size_t>(folded.size()));
+  block.fold_end.push_back(static_cast<std::uint32_t>(block.folds.size()));
+  block.keys.append(reinterpret_cast<const char16_t*>(key.utf16()),
+                    static_cast<std::size_t>(key.size()));
+  block.key_end.push_back(static_cast<std::uint32_t>(block.keys.size()));
+  block.sizes.push_back(is_prefix ? 0 : size);
+  double seconds = 0;
+  if (!is_prefix && last_modified) {
+    flags |= RowBlock::HAS_TIME;
+    seconds = std::chrono::duration<double>(last_modified->time_since_epoch()).count();
+  }
+  block.times.push_back(seconds);
+  if (!is_prefix && is_archived(storage_class))
+    flags |= RowBlock::ARCHIVED;
+  std::uint8_t cls = 0;
+  if (!storage_class.empty()) {
+    const QString name_of_class = QString::fromStdString(storage_class);
+    auto found = std::find(block.classes.begin(), block.classes.end(), name_of_class);
+    if (found == block.classes.end()) {
+      block.classes.push_back(name_of_class);
+      found = block.classes.end() - 1;
+    }
+    cls = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(found - block.classes.begin(), 255));
+  }
+  block.storage_class.push_back(cls);
+  block.flags.push_back(flags);
+  return block;
+}
+
+void shrink(RowBlocks& blocks) {
   for (auto& b : blocks) {
     auto& writable = const_cast<RowBlock&>(*b);
     writable.keys.shrink_to_fit();
     writable.folds.shrink_to_fit();
+    writable.version_ids.shrink_to_fit();
   }
+}
+
+// The version fields of the row just added.
+void add_version_fields(RowBlock& block, const std::string& version_id, std::uint32_t rank,
+                        std::int64_t head_size, double head_time) {
+  block.version_ids += version_id;
+  block.version_end.push_back(static_cast<std::uint32_t>(block.version_ids.size()));
+  block.version_rank.push_back(rank);
+  block.head_sizes.push_back(head_size);
+  block.head_times.push_back(head_time);
+}
+
+} // namespace
+
+QString RowBlock::version_id(int i) const {
+  const auto n = static_cast<std::size_t>(i);
+  if (!(flags[n] & VERSION))
+    return {};
+  const std::uint32_t begin = n == 0 ? 0 : version_end[n - 1];
+  return QString::fromUtf8(version_ids.data() + begin,
+                           static_cast<qsizetype>(version_end[n] - begin));
+}
+
+RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QString& prefix) {
+  RowBlocks blocks;
+  for (const ListingEntry& entry : entries)
+    append_row(blocks, QString::fromStdString(entry.key).mid(prefix.size()), entry.is_prefix,
+               entry.size, entry.last_modified, entry.storage_class);
+  shrink(blocks);
+  return blocks;
+}
+
+RowBlocks VersionRowMaker::add(const VersionPage& page) {
+  return add(page.prefixes, page.versions);
+}
+
+RowBlocks VersionRowMaker::add(const std::vector<std::string>& prefixes,
+                               const std::vector<ObjectVersion>& versions) {
+  RowBlocks blocks;
+  for (const std::string& folder : prefixes) {
+    RowBlock& block = append_row(blocks, QString::fromStdString(folder).mid(_prefix.size()), true,
+                                 0, std::nullopt, {});
+    add_version_fields(block, {}, 0, 0, 0);
+  }
+  // Each key's entries together, newest first (of one instant the latest
+  // first), whatever order the server gave them in: some list a page's
+  // versions before its delete markers.
+  std::vector<const ObjectVersion*> ordered;
+  ordered.reserve(versions.size());
+  for (const ObjectVersion& v : versions)
+    ordered.push_back(&v);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const ObjectVersion* a, const ObjectVersion* b) {
+                     if (a->key != b->key)
+                       return a->key < b->key;
+                     if (a->last_modified != b->last_modified)
+                       return a->last_modified > b->last_modified;
+                     return a->is_latest && !b->is_latest;
+                   });
+  for (const ObjectVersion* entry : ordered) {
+    const ObjectVersion& v = *entry;
+    const double seconds =
+        v.last_modified ? std::chrono::duration<double>(v.last_modified->time_since_epoch()).count()
+                        : 0.0;
+    if (v.key != _key) {
+      _key = v.key;
+      _rank = 0;
+      _head_size = v.size;
+      _head_time = seconds;
+    } else {
+      ++_rank;
+    }
+    std::uint8_t flags = RowBlock::VERSION;
+    if (v.is_latest)
+      flags |= RowBlock::LATEST;
+    if (v.is_delete_marker)
+      flags |= RowBlock::DELETE_MARKER;
+    RowBlock& block = append_row(blocks, QString::fromStdString(v.key).mid(_prefix.size()), false,
+                                 v.size, v.last_modified, v.storage_class, flags);
+    add_version_fields(block, v.version_id, _rank, _head_size, _head_time);
+  }
+  shrink(blocks);
   return blocks;
 }
 
@@ -355,7 +468,9 @@ int ObjectModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ObjectModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : 3;
+  if (parent.isValid())
+    return 0;
+  return _version_column ? 4 : 3;
 }
 
 QModelIndex ObjectModel::index(int row, int column, const QModelIndex& parent) const {
@@ -411,6 +526,8 @@ QVariant ObjectModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       if (folder)
         return _folder_icon;
+      if (flags & RowBlock::DELETE_MARKER)
+        return _delete_marker_icon;
       if (archived)
         return _archive_icon;
       return {};
@@ -432,13 +549,22 @@ QVariant ObjectModel::data(const QModelIndex& index, int role) const {
       return folder;
     case ROLE_ARCHIVED:
       return archived ? QVariant(true) : QVariant();
+    case ROLE_VERSION_ID:
+      return (flags & RowBlock::VERSION) ? QVariant(block.version_id(i)) : QVariant();
+    case ROLE_IS_LATEST:
+      return (flags & RowBlock::VERSION) ? QVariant(bool(flags & RowBlock::LATEST)) : QVariant();
+    case ROLE_IS_DELETE_MARKER:
+      return bool(flags & RowBlock::DELETE_MARKER);
     default:
       return {};
     }
   }
+  if (column == 3)
+    return _version_data(block, i, role);
   if (column == 1) {
     if (role == Qt::DisplayRole)
-      return folder ? QStringLiteral("\u2014") : format_size(block.sizes[n]);
+      return folder || (flags & RowBlock::DELETE_MARKER) ? QStringLiteral("\u2014")
+                                                         : format_size(block.sizes[n]);
     if (role == ROLE_SORT && !folder)
       return static_cast<qlonglong>(block.sizes[n]);
     return {};
@@ -460,13 +586,65 @@ QVariant ObjectModel::headerData(int section, Qt::Orientation orientation, int r
 
 void ObjectModel::set_header(const QStringList& labels) {
   _labels = labels;
-  Q_EMIT headerDataChanged(Qt::Horizontal, 0, 2);
+  const int last = std::min(static_cast<int>(_labels.size()), columnCount()) - 1;
+  if (last >= 0)
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, last);
 }
 
 void ObjectModel::set_icons(const QIcon& up, const QIcon& folder, const QIcon& archived) {
   _up_icon = up;
   _folder_icon = folder;
   _archive_icon = archived;
+}
+
+void ObjectModel::set_delete_marker_icon(const QIcon& icon) {
+  _delete_marker_icon = icon;
+}
+
+void ObjectModel::set_version_column(bool shown) {
+  if (shown == _version_column)
+    return;
+  beginResetModel();
+  _version_column = shown;
+  endResetModel();
+}
+
+QVariant ObjectModel::_version_data(const RowBlock& block, int i, int role) const {
+  const std::uint8_t flags = block.flags[static_cast<std::size_t>(i)];
+  if (!(flags & RowBlock::VERSION))
+    return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+  const bool latest = flags & RowBlock::LATEST;
+  const bool marker = flags & RowBlock::DELETE_MARKER;
+  switch (role) {
+  case Qt::DisplayRole: {
+    // The marks first: a version ID is long and the column may cut it.
+    const QString id = block.version_id(i);
+    if (latest && marker)
+      return tr("Latest, delete marker \u00b7 %1").arg(id);
+    if (latest)
+      return tr("Latest \u00b7 %1").arg(id);
+    if (marker)
+      return tr("Delete marker \u00b7 %1").arg(id);
+    return id;
+  }
+  case Qt::ToolTipRole:
+  case Qt::AccessibleDescriptionRole: {
+    QString note;
+    if (latest && marker)
+      note = tr("Delete marker, the latest entry: the object is deleted.");
+    else if (latest)
+      note = tr("The latest version.");
+    else if (marker)
+      note = tr("An older delete marker.");
+    else
+      note = tr("An older version.");
+    return role == Qt::ToolTipRole ? dialogs::plain_tool_tip(note) : note;
+  }
+  case ROLE_SORT:
+    return static_cast<qlonglong>(block.version_rank[static_cast<std::size_t>(i)]);
+  default:
+    return {};
+  }
 }
 
 void ObjectModel::set_archive_note(std::function<QString(const QString&)> note) {

@@ -24,6 +24,8 @@
 namespace tamsel {
 
 struct ListingEntry;
+struct ObjectVersion;
+struct VersionPage;
 class Worker;
 
 // Item data of the object tree. Column 0: the full key, whether the row is a
@@ -35,6 +37,11 @@ inline constexpr int ROLE_IS_UP = Qt::UserRole + 2;
 inline constexpr int ROLE_SORT = Qt::UserRole + 3;
 // True for an object in an archive tier, which must be restored to be read.
 inline constexpr int ROLE_ARCHIVED = Qt::UserRole + 4;
+// Rows of a listing with versions: the version ID (absent on other rows),
+// whether the row is its key's latest entry, whether it is a delete marker.
+inline constexpr int ROLE_VERSION_ID = Qt::UserRole + 20;
+inline constexpr int ROLE_IS_LATEST = Qt::UserRole + 21;
+inline constexpr int ROLE_IS_DELETE_MARKER = Qt::UserRole + 22;
 
 // Name of the row that leads to the parent folder.
 inline const QString UP_LABEL = QStringLiteral("..");
@@ -56,6 +63,9 @@ struct RowBlock {
     ARCHIVED = 2,
     HAS_TIME = 4,
     FOLD_SAME = 8, // the lower-cased name is the name itself
+    VERSION = 16,  // one version of its key; the block holds version fields
+    LATEST = 32,   // the key's latest entry
+    DELETE_MARKER = 64,
   };
 
   // The keys without the folder's prefix, back to back; rows end at `key_end`.
@@ -69,6 +79,16 @@ struct RowBlock {
   std::vector<std::uint8_t> flags;
   std::vector<std::uint8_t> storage_class; // index into `classes`
   std::vector<QString> classes;
+  // Only in the blocks of a listing with versions, one entry per row (none
+  // in other blocks): the version IDs back to back, ending at `version_end`;
+  // the row's place among its key's entries (0: the newest); and the size
+  // and time of the key's newest entry, which a sort by size or time orders
+  // the key's rows by so that they stay together.
+  std::string version_ids;
+  std::vector<std::uint32_t> version_end;
+  std::vector<std::uint32_t> version_rank;
+  std::vector<std::int64_t> head_sizes;
+  std::vector<double> head_times;
 
   int size() const { return static_cast<int>(flags.size()); }
   QStringView key(int i) const;
@@ -76,12 +96,35 @@ struct RowBlock {
   QString name(int i) const;
   // What sorting and the filter compare: the Name text lower-cased.
   QStringView fold(int i) const;
+  // The version ID of a version row; empty for others.
+  QString version_id(int i) const;
 };
 
 using RowBlocks = std::vector<std::shared_ptr<const RowBlock>>;
 
 // The blocks of a listing's entries, names relative to `prefix`.
 RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QString& prefix);
+
+// Turns the pages of a version listing, one after another, into rows: each
+// version and delete marker a row of its own, folders as in a plain listing.
+// Remembers the last key across pages, since its entries may go on in the
+// next page.
+class VersionRowMaker {
+public:
+  explicit VersionRowMaker(QString prefix) : _prefix(std::move(prefix)) {}
+  RowBlocks add(const VersionPage& page);
+  // Entries given as they are (such as each key's version at a moment): the
+  // rank goes on per key as with a listing.
+  RowBlocks add(const std::vector<std::string>& prefixes,
+                const std::vector<ObjectVersion>& versions);
+
+private:
+  QString _prefix;
+  std::string _key; // the last entry's key
+  std::uint32_t _rank = 0;
+  std::int64_t _head_size = 0;
+  double _head_time = 0;
+};
 
 // How rows are ordered: the parent row, then folders, then files in both
 // directions; within a group the column's value (a missing one counts as 0),
@@ -165,6 +208,10 @@ public:
   // The tool tip and accessible description of an archived row, from its
   // storage class.
   void set_archive_note(std::function<QString(const QString& storage_class)> note);
+  void set_delete_marker_icon(const QIcon& icon);
+  // Shows the Version column (the fourth) or leaves it out.
+  void set_version_column(bool shown);
+  bool version_column() const { return _version_column; }
   // Shows the rows of `blocks` under `prefix` (a parent row unless it is
   // empty or `parent_row` is false), sorted and filtered; with many rows the
   // old ones stay until the new order is ready.
@@ -200,10 +247,13 @@ private:
   // Starts the next worker job when the state wants one and none runs.
   void _schedule();
   void _apply(Job& job);
+  QVariant _version_data(const RowBlock& block, int i, int role) const;
 
   QStringList _labels;
   QIcon _up_icon, _folder_icon, _archive_icon;
   std::function<QString(const QString&)> _archive_note;
+  bool _version_column = false;
+  QIcon _delete_marker_icon;
 
   QString _prefix;
   bool _parent_row = true; // shown when the prefix is not empty

@@ -355,7 +355,7 @@ std::optional<std::pair<QString, QString>> ExplorerWidget::_drop_target(QObject*
       return std::nullopt;
     return std::make_pair(item->text(), QString());
   }
-  if (_current_bucket.isEmpty())
+  if (_current_bucket.isEmpty() || _read_only())
     return std::nullopt;
   const QModelIndex item = tree->indexAt(pos).siblingAtColumn(0);
   if (item.isValid() && item.data(ROLE_IS_UP).toBool())

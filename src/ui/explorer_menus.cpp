@@ -60,6 +60,8 @@ void ExplorerWidget::_make_actions() {
   go_to_folder_action =
       make("go_to_folder_action", tr("&Go to folder"), [this] { _go_to_result(); });
 
+  _make_version_actions();
+
   bucket_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(bucket_list, &QWidget::customContextMenuRequested, this,
           &ExplorerWidget::_on_bucket_menu);
@@ -85,6 +87,10 @@ void ExplorerWidget::_make_command_shortcuts() {
   bind(this, QKeySequence(Qt::CTRL | Qt::Key_U), [this] { _on_upload(); });
   bind(tree, QKeySequence(Qt::ALT | Qt::Key_Return), [this] { _on_properties(); });
   bind(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { _on_search(); });
+  bind(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] {
+    if (show_versions_action->isEnabled())
+      show_versions_action->trigger();
+  });
 }
 
 void ExplorerWidget::build_object_menu(QMenu* menu) {
@@ -106,6 +112,12 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
   menu->addActions({open_action, open_with_action});
   menu->addSeparator();
   menu->addActions({search_action, size_action, go_to_folder_action});
+  menu->addSeparator();
+  menu->addActions({show_versions_action, preview_version_action, download_version_action,
+                    restore_version_action, delete_version_action, undelete_action,
+                    undelete_folder_action});
+  menu->addSeparator();
+  menu->addActions({show_as_of_action, restore_folder_action});
   connect(menu, &QMenu::aboutToShow, this, qOverload<>(&ExplorerWidget::_update_actions));
   _update_actions();
 }
@@ -146,6 +158,14 @@ void ExplorerWidget::_update_actions() {
   size_action->setEnabled(!_current_bucket.isEmpty() && !_busy() &&
                           ((selected == 1 && !objects_only) || (selected == 0 && !_search)));
   go_to_folder_action->setEnabled(_search && selected == 1 && objects_only);
+  if (_read_only()) {
+    for (QAction* action :
+         {rename_action, cut_action, paste_action, properties_action, upload_link_action,
+          restore_action, bulk_edit_action, open_action, open_with_action})
+      action->setEnabled(false);
+    properties_action->setEnabled(selected == 1 && !objects_only);
+  }
+  _update_version_actions();
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -208,6 +228,7 @@ QMenu* ExplorerWidget::_make_tree_menu() {
     menu->addSeparator();
     add(tr("Go to folder"), [this] { _go_to_result(); });
   }
+  _add_version_entries(menu);
   return menu;
 }
 

@@ -70,7 +70,7 @@ void ExplorerWidget::_make_open() {
 
 void ExplorerWidget::_on_open(bool choose) {
   const auto selected = _selected_object();
-  if (!selected || selected->second || _current_bucket.isEmpty() || _busy())
+  if (!selected || selected->second || _current_bucket.isEmpty() || _busy() || _read_only())
     return;
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)

@@ -21,7 +21,8 @@ namespace tamsel {
 
 void ExplorerWidget::_on_properties() {
   const auto selected = _selected_object();
-  if (!selected)
+  // The as-of view changes nothing, an object's properties neither.
+  if (!selected || (_read_only() && !selected->second))
     return;
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
@@ -54,7 +55,7 @@ void ExplorerWidget::_on_properties() {
 
 void ExplorerWidget::_on_bulk_edit() {
   const auto selected = _selected_objects();
-  if (selected.size() < 2 ||
+  if (selected.size() < 2 || _read_only() ||
       std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; }))
     return;
   QStringList keys;

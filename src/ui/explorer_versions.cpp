@@ -51,12 +51,18 @@ void ExplorerWidget::_refresh_versioning() {
                        error_text(error));
         _versioning.reset();
         _update_versioning_label();
+        _update_actions();
       });
 }
 
 void ExplorerWidget::_show_versioning(const QString& bucket, VersioningState state) {
   _versioning = std::make_pair(bucket, state);
   _update_versioning_label();
+  // Show versions waits for the state: a folder listed before it was known
+  // is listed again when the state says otherwise.
+  if (bucket == _current_bucket && !_as_of && _versions_wanted() != _versions_listed)
+    _load_view(false);
+  _update_actions();
 }
 
 void ExplorerWidget::_update_versioning_label() {

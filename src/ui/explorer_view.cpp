@@ -9,6 +9,7 @@
 #include "s3/errors.h"
 #include "s3/properties.h"
 #include "ui/dialogs.h"
+#include "ui/explorer_commands.h"
 #include "ui/explorer_items.h"
 #include "ui/explorer_search.h"
 #include "ui/path_bar.h"
@@ -160,6 +161,8 @@ void ExplorerWidget::_on_bucket_selected(const QString& name) {
   _current_bucket = name;
   _current_prefix.clear();
   _encryption_status.clear();
+  _end_as_of();
+  _show_versions = !name.isEmpty() && _store && versions_shown(*_store, name.toStdString());
   _stop_listing();
   _search.reset();
   _rows->replace(QString(), {});
@@ -224,7 +227,14 @@ void ExplorerWidget::_on_item_activated(const QModelIndex& index) {
     go_up();
   else if (item.data(ROLE_IS_PREFIX).toBool())
     _navigate(item.data(ROLE_KEY).toString());
-  else if (_previewable(item.data(ROLE_KEY).toString()))
+  else if (item.data(ROLE_VERSION_ID).isValid() && !_is_key_row(item)) {
+    if (!item.data(ROLE_IS_DELETE_MARKER).toBool()) {
+      if (_previewable(item.data(ROLE_KEY).toString()))
+        _on_preview_version();
+      else
+        _on_download_version();
+    }
+  } else if (_previewable(item.data(ROLE_KEY).toString()))
     _on_preview();
   else
     _on_download();
@@ -237,6 +247,12 @@ void ExplorerWidget::_load_view(bool clear) {
     return;
   const QString bucket = _current_bucket;
   const QString prefix = _current_prefix;
+  // Leaving the folder ends the as-of view.
+  if (_as_of && prefix != _as_of_prefix)
+    _end_as_of();
+  const bool versions = _as_of.has_value() || _versions_wanted();
+  _versions_listed = versions;
+  _rows->set_version_column(versions);
   _update_path_label();
   // A listing still running was asked for before this one: it asks for no
   // further page, and what it has sent is dropped.
@@ -291,6 +307,28 @@ void ExplorerWidget::_load_view(bool clear) {
       Q_EMIT status_message(QString());
     return true;
   };
+  auto done = [this, feed, prefix, clear, gathered, finish, versions](bool) {
+    // The last pages may still wait in the feed's queue.
+    feed->when_drained([this, prefix, clear, gathered, finish, versions] {
+      if (!finish())
+        return;
+      if (!clear)
+        _rows->replace(prefix, std::move(*gathered));
+      tree->resizeColumnToContents(1);
+      tree->resizeColumnToContents(2);
+      if (versions)
+        tree->resizeColumnToContents(3);
+      _on_selection_changed();
+    });
+  };
+  if (versions) {
+    _background->_read(ReadKind::objects, _version_lister(c, feed), std::move(done),
+                       [this, finish](const std::exception_ptr& error) {
+                         finish();
+                         _background->_show_error(error);
+                       });
+    return;
+  }
   _background->_read(
       ReadKind::objects,
       [c, feed, bucket = bucket.toStdString(), prefix] {
@@ -303,18 +341,7 @@ void ExplorerWidget::_load_view(bool clear) {
             },
             &feed->stop);
       },
-      [this, feed, prefix, clear, gathered, finish](bool) {
-        // The last pages may still wait in the feed's queue.
-        feed->when_drained([this, prefix, clear, gathered, finish] {
-          if (!finish())
-            return;
-          if (!clear)
-            _rows->replace(prefix, std::move(*gathered));
-          tree->resizeColumnToContents(1);
-          tree->resizeColumnToContents(2);
-          _on_selection_changed();
-        });
-      },
+      std::move(done),
       [this, finish](const std::exception_ptr& error) {
         finish();
         _background->_show_error(error);
@@ -369,6 +396,9 @@ std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const 
   std::vector<std::pair<QString, bool>> selected;
   for (int row : _selected_rows()) {
     const QModelIndex index = _rows->index(row, 0);
+    // Older versions and delete markers have commands of their own.
+    if (_versions_listed && index.data(ROLE_VERSION_ID).isValid() && !_is_key_row(index))
+      continue;
     selected.emplace_back(index.data(ROLE_KEY).toString(), index.data(ROLE_IS_PREFIX).toBool());
   }
   return selected;
@@ -391,9 +421,16 @@ void ExplorerWidget::_on_selection_changed() {
   const bool has_folder =
       std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
   download_btn->setEnabled(free && !selected.empty() && !has_folder);
+  if (_read_only()) {
+    upload_btn->setEnabled(false);
+    new_folder_btn->setEnabled(false);
+  } else {
+    upload_btn->setEnabled(free);
+    new_folder_btn->setEnabled(free);
+  }
   preview_btn->setEnabled(free && selected.size() == 1 && !selected.front().second &&
                           _previewable(selected.front().first));
-  delete_btn->setEnabled(free && !selected.empty());
+  delete_btn->setEnabled(free && !selected.empty() && !_read_only());
   _update_actions();
 }
 

@@ -46,7 +46,8 @@ public:
         _transfer_row(background._transfer_row), interrupted_dialog(explorer.interrupted_dialog),
         uploads_dialog(explorer.uploads_dialog),
         incomplete_uploads_action(explorer.incomplete_uploads_action),
-        interrupted_action(explorer.interrupted_action) {}
+        interrupted_action(explorer.interrupted_action), _versioning(explorer._versioning),
+        _show_versions(explorer._show_versions) {}
 
   ExplorerWidget& widget;
   Background& background;
@@ -97,6 +98,9 @@ public:
   const QPointer<IncompleteUploadsDialog>& uploads_dialog;
   QAction* const incomplete_uploads_action;
   QAction* const interrupted_action;
+  // The last versioning state read, with its bucket; Show versions.
+  std::optional<std::pair<QString, VersioningState>>& _versioning;
+  bool& _show_versions;
 
   // ---- methods --------------------------------------------------------------------
   void _on_bucket_selected(const QString& name) { widget._on_bucket_selected(name); }

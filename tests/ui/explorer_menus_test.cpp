@@ -119,7 +119,19 @@ TEST_F(MenusTest, ObjectMenuEntriesAndTheirStatesWhenItOpens) {
                                         QStringLiteral("-"),
                                         QStringLiteral("&Search\u2026\tCtrl+Shift+F"),
                                         QStringLiteral("Si&ze\u2026"),
-                                        QStringLiteral("&Go to folder")}));
+                                        QStringLiteral("&Go to folder"),
+                                        QStringLiteral("-"),
+
+                                        QStringLiteral("Show &versions\tCtrl+Shift+V"),
+                                        QStringLiteral("Preview this version\u2026"),
+                                        QStringLiteral("Download this version\u2026"),
+                                        QStringLiteral("Restore this version"),
+                                        QStringLiteral("Delete this version permanently"),
+                                        QStringLiteral("Undelete"),
+                                        QStringLiteral("Undelete folder"),
+                                        QStringLiteral("-"),
+                                        QStringLiteral("Show as &of\u2026"),
+                                        QStringLiteral("Restore folder to this time\u2026")}));
   // The keys are only shown: they are bound as shortcuts of their own.
   for (const QAction* a : menu.actions())
     EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
