@@ -124,6 +124,14 @@ public:
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  // Rows other than the parent row can be dragged; what a drag carries comes
+  // from the function set with set_drag_data. Drops are the Explorer's to
+  // take (onto folders, not between rows), so the view takes none itself.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override;
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                       const QModelIndex& parent) const override;
 
   // ---- content ---------------------------------------------------------------
   void set_header(const QStringList& labels);
@@ -131,6 +139,8 @@ public:
   // The tool tip and accessible description of an archived row, from its
   // storage class.
   void set_archive_note(std::function<QString(const QString& storage_class)> note);
+  // What a drag of rows carries (null: nothing to drag).
+  void set_drag_data(std::function<QMimeData*(const QModelIndexList&)> make);
   // Shows the rows of `blocks` under `prefix` (a parent row unless it is
   // empty), sorted and filtered; with many rows the old ones stay until the
   // new order is ready.
@@ -170,6 +180,7 @@ private:
   QStringList _labels;
   QIcon _up_icon, _folder_icon, _archive_icon;
   std::function<QString(const QString&)> _archive_note;
+  std::function<QMimeData*(const QModelIndexList&)> _drag_data;
 
   QString _prefix;
   RowBlocks _blocks;
