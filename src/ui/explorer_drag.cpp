@@ -113,7 +113,8 @@ QString direct_save_name(const ObjectDrag& drag) {
 }
 
 std::optional<QString> direct_save_folder(const QByteArray& uri) {
-  const QUrl url = QUrl::fromEncoded(uri.trimmed(), QUrl::StrictMode);
+  // Targets write the URI encoded, or as the plain path in UTF-8.
+  const QUrl url(QString::fromUtf8(uri.trimmed()), QUrl::TolerantMode);
   if (!url.isValid() || url.scheme() != QLatin1String("file"))
     return std::nullopt;
   // The host names the machine of the file; only this one is reachable.

@@ -126,6 +126,7 @@ TEST(DragDecisions, DirectSaveNamesAndTheFolderATargetWritesBack) {
       {"file://localhost/tmp/x", "/tmp"},
       {"file:///x", "/"},
       {"file:///tmp/%C3%BC/n\r\n", "/tmp/\xc3\xbc"},
+      {"file:///tmp/a b \xc3\xbc/n", "/tmp/a b \xc3\xbc"}, // not encoded
       {"file://elsewhere.example/tmp/x", std::nullopt}, // another machine
       {"http://example.invalid/x", std::nullopt},
       {"b c.txt", std::nullopt}, // the proposed name, not written back

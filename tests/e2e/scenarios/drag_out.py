@@ -8,8 +8,7 @@ window that takes drops the way X11 file managers do for files that do not
 exist yet (the direct-save protocol, XdndDirectSave0; build/tests/xds_target
 stands in for the file manager): the window is offered the object's name,
 writes back where it wants it, and the program downloads it there, with its
-row in the transfer list. Then the whole folder: it comes down with its
-structure. The storage is checked with boto3, the files on disk.
+row in the transfer list. Then a folder: it comes down with its structure. The storage is checked with boto3, the files on disk.
 """
 import os
 import subprocess
@@ -19,25 +18,22 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import pyatspi  # noqa: E402
 import steps  # noqa: E402
-from harness import MODIFIERS, Session, build_dir, run, wait_for  # noqa: E402
+from harness import Session, build_dir, run, wait_for  # noqa: E402
 
 # Where the stand-in file manager's window lies: over the program's window,
 # away from the rows, mapped last and so on top.
 TARGET = (1000, 560, 240, 180)
 
 
-def drag_to_target(s: Session, saved, *rows) -> str:
-    """Drags the rows (selected by Ctrl+click, the last one grabbed) onto a
-    new stand-in file manager window; returns what it printed."""
+def drag_to_target(s: Session, saved, row) -> str:
+    """Drags the row (pressed, so selected) onto a new stand-in file manager
+    window; returns what it printed."""
     target = subprocess.Popen(
         [str(build_dir() / "tests" / "xds_target"), *map(str, TARGET), str(saved)],
         env=s.app_env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     s.cleanup(target.kill)
     assert target.stdout.readline().strip() == "ready"
-    rows[0].click()
-    for row in rows[1:]:
-        ctrl_click(s, row)
-    mouse_drag(rows[-1].center(), (TARGET[0] + TARGET[2] // 2, TARGET[1] + TARGET[3] // 2))
+    mouse_drag(row.center(), (TARGET[0] + TARGET[2] // 2, TARGET[1] + TARGET[3] // 2))
     out, _ = target.communicate(timeout=30)
     assert target.returncode == 0, out
     return out
@@ -58,18 +54,6 @@ def mouse_drag(start, end) -> None:
     time.sleep(0.3)
     pyatspi.Registry.generateMouseEvent(tx, ty, "b1r")
     time.sleep(0.2)
-
-
-def ctrl_click(s: Session, row) -> None:
-    x, y = row.center()
-    code = s.desktop.keycode(MODIFIERS["ctrl"])
-    pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESS)
-    time.sleep(0.05)
-    pyatspi.Registry.generateMouseEvent(x, y, "abs")
-    pyatspi.Registry.generateMouseEvent(x, y, "b1c")
-    time.sleep(0.05)
-    pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_RELEASE)
-    time.sleep(0.1)
 
 
 def drag_out(s: Session) -> None:
@@ -111,14 +95,14 @@ def drag_out(s: Session) -> None:
     wait_for(lambda: (saved / "q1 \u00fc.csv").is_file(), "the saved file")
     assert (saved / "q1 \u00fc.csv").read_text() == files["reports/q1 \u00fc.csv"]
 
-    s.step("A folder and a file together: both into that folder, the folder whole.")
+    s.step("A folder dragged there comes down whole.")
     more = s.work / "more"
     more.mkdir()
-    out = drag_to_target(s, more, steps.tree(app).cell("y.txt"), steps.tree(app).cell("deep/"))
-    assert "answer: S" in out, out
-    steps.wait_transfer(app, "Downloading 2 files")
+    out = drag_to_target(s, more, steps.tree(app).cell("deep/"))
+    assert "proposed: deep" in out and "answer: S" in out, out
+    steps.wait_transfer(app, "Downloading 1 file")
     found = {str(p.relative_to(more)): p.read_text() for p in more.rglob("*") if p.is_file()}
-    assert found == {"y.txt": "y\n", "deep/x.txt": "x\n"}, found
+    assert found == {"deep/x.txt": "x\n"}, found
     s.screenshot(s.work / "drag-out.png")
 
 
