@@ -183,13 +183,17 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-// The window the drag runs from: the owner of the drag's selection.
+// The window the drag runs from: the owner of the drag's selection, when it
+// is one of this program's windows (made through its connection).
 xcb_window_t drag_window(xcb_connection_t* c) {
   std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "XdndSelection")),
                                     nullptr),
       &std::free);
-  return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (!reply || (reply->owner & ~setup->resource_id_mask) != setup->resource_id_base)
+    return XCB_WINDOW_NONE;
+  return reply->owner;
 }
 
 } // namespace
