@@ -8,7 +8,7 @@ venv="${TAMSEL_VENV:-$root/build/venv}"
 
 pkgs=(
   build-essential cmake ninja-build ccache lld pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgl-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgl-dev qtkeychain-qt6-dev libxcb1-dev
   libcurl4-openssl-dev libssl-dev libisal-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth

@@ -91,6 +91,7 @@ ExplorerWidget::ExplorerWidget(ClientFactory get_client, ConfigStore* store, QWi
   _wire_commands();
   _make_actions();
   _make_drop_targets();
+  _make_drag_source();
   _make_open();
   connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ExplorerWidget::_on_selection_changed);

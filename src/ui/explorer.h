@@ -12,6 +12,7 @@
 //   explorer_menus.cpp     the Object menu, the tree's context menu and
 //                          the command keys
 //   explorer_local.cpp     Download folder…, drops from the file manager
+//   explorer_drag.cpp      rows dragged onto folders, buckets and file managers
 //   explorer_open.cpp      Open and Open with…: objects edited in desktop
 //                          applications and written back
 //   explorer_items.h/.cpp  the object tree's row store, model and item roles
@@ -29,6 +30,7 @@
 #include "ui/background.h"
 
 #include <QList>
+#include <QModelIndex>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -57,7 +60,9 @@ class QPoint;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QMimeData;
 class QModelIndex;
+class QUrl;
 class QTreeView;
 
 namespace tamsel {
@@ -80,6 +85,7 @@ class ObjectModel;
 struct TransferTarget;
 struct DropFile;
 struct FolderDownloadTargets;
+struct ObjectDrag;
 class S3Client;
 class ShareLinkDialog;
 class TransferList;
@@ -245,6 +251,13 @@ private:
   void _on_download_folder();
   void _start_folder_download(std::shared_ptr<S3Client> client, const QString& where,
                               FolderDownloadTargets ready);
+  // Lists `items` (key, is_prefix) of bucket/base on a worker, checks every
+  // target below `where` and downloads them after the overwrite question;
+  // false when another operation holds the slot.
+  bool _download_selection_to(std::shared_ptr<S3Client> client, const QString& bucket,
+                              const QString& base,
+                              const std::vector<std::pair<std::string, bool>>& items,
+                              const QString& where);
   // The tree and the bucket list take local files and folders dropped from
   // the file manager.
   void _make_drop_targets();
@@ -261,6 +274,23 @@ private:
                           const QString& prefix, std::vector<DropFile> files,
                           std::vector<std::string> folders,
                           std::vector<std::filesystem::path> skipped);
+
+  // ---- rows dragged out of the tree (explorer_drag.cpp) --------------------------
+  // Rows can be dragged: onto folders inside the program, or to a file manager.
+  void _make_drag_source();
+  // What a drag of the rows `indexes` carries; none without a bucket, a
+  // client or rows (the ".." row is never dragged), or while busy.
+  std::optional<ObjectDrag> _object_drag(const QModelIndexList& indexes);
+  QMimeData* _drag_data(const QModelIndexList& indexes);
+  // Downloads the dragged files into a private folder of the cache, waiting
+  // (with the window going on) until they are there; their URLs, or none.
+  QList<QUrl> _temp_copy(const ObjectDrag& drag);
+  // A drop target's direct save to `uri`: "S" when the download started.
+  QByteArray _direct_save(const ObjectDrag& drag, const QByteArray& uri);
+  // Moves (or copies) dragged items into bucket/prefix with the clipboard's
+  // question; a drop into themselves or where they are is refused first.
+  void _drop_objects(const ObjectDrag& drag, const QString& bucket, const QString& prefix,
+                     bool copy);
 
   // ---- objects opened in desktop applications (explorer_open.cpp) ----------------
   void _make_open();
@@ -285,10 +315,11 @@ private:
   void _paste();
   // Moves the one selected item to a new name in its folder.
   void _rename();
-  // Copies or moves the targets from source_bucket into the current bucket,
-  // after the overlap check and the question, as one transfer.
+  // Copies or moves the targets from source_bucket into `bucket`, after the
+  // overlap check and the question, as one transfer.
   void _transfer_items(std::shared_ptr<S3Client> client, const QString& source_bucket,
-                       const std::vector<TransferTarget>& targets, bool move);
+                       const QString& bucket, const std::vector<TransferTarget>& targets,
+                       bool move);
   void _transfer_selection(std::shared_ptr<S3Client> client, const QString& source_bucket,
                            const QString& source_key, bool is_prefix, const QString& key,
                            bool move);
@@ -429,6 +460,10 @@ private:
   QPointer<IncompleteUploadsDialog> uploads_dialog;
   OpenedFiles* _opened_files = nullptr; // the cache of objects opened
   bool _asking_write_back = false;
+  // Dragged selections up to this many bytes are offered as a temporary copy.
+  std::int64_t _drag_copy_limit = 0;
+  // The refusal last shown while rows are dragged over the window.
+  QString _drag_note;
 
   // ---- widgets -------------------------------------------------------------
   QSplitter* splitter = nullptr;

@@ -175,8 +175,8 @@ void ExplorerWidget::_paste() {
   items.reserve(content->items.size());
   for (const auto& [key, is_prefix] : content->items)
     items.emplace_back(qs(key), is_prefix);
-  _transfer_items(std::move(c), qs(content->source_bucket), paste_targets(items, _current_prefix),
-                  content->move);
+  _transfer_items(std::move(c), qs(content->source_bucket), _current_bucket,
+                  paste_targets(items, _current_prefix), content->move);
 }
 
 // ---- rename --------------------------------------------------------------------------
@@ -208,12 +208,13 @@ void ExplorerWidget::_rename() {
 void ExplorerWidget::_transfer_selection(std::shared_ptr<S3Client> client,
                                          const QString& source_bucket, const QString& source_key,
                                          bool is_prefix, const QString& key, bool move) {
-  _transfer_items(std::move(client), source_bucket, {{source_key, is_prefix, key}}, move);
+  _transfer_items(std::move(client), source_bucket, _current_bucket, {{source_key, is_prefix, key}},
+                  move);
 }
 
 void ExplorerWidget::_transfer_items(std::shared_ptr<S3Client> client, const QString& source_bucket,
+                                     const QString& bucket,
                                      const std::vector<TransferTarget>& targets, bool move) {
-  const QString bucket = _current_bucket;
   if (bucket.isEmpty() || targets.empty())
     return;
   // Refused before anything is asked or sent.

@@ -7,6 +7,8 @@
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
 
+#include <QMimeData>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -575,6 +577,31 @@ QVariant ObjectModel::data(const QModelIndex& index, int role) const {
   if (role == ROLE_SORT && has_time)
     return block.times[n];
   return {};
+}
+
+Qt::ItemFlags ObjectModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  std::uint32_t id = 0;
+  if (index.isValid() && _drag_data && _id_at(index.row(), &id))
+    f |= Qt::ItemIsDragEnabled;
+  return f;
+}
+
+QMimeData* ObjectModel::mimeData(const QModelIndexList& indexes) const {
+  return _drag_data ? _drag_data(indexes) : nullptr;
+}
+
+Qt::DropActions ObjectModel::supportedDragActions() const {
+  return Qt::CopyAction | Qt::MoveAction;
+}
+
+bool ObjectModel::canDropMimeData(const QMimeData*, Qt::DropAction, int, int,
+                                  const QModelIndex&) const {
+  return false;
+}
+
+void ObjectModel::set_drag_data(std::function<QMimeData*(const QModelIndexList&)> make) {
+  _drag_data = std::move(make);
 }
 
 QVariant ObjectModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -201,6 +201,14 @@ public:
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  // Rows other than the parent row can be dragged; what a drag carries comes
+  // from the function set with set_drag_data. Drops are the Explorer's to
+  // take (onto folders, not between rows), so the view takes none itself.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override;
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                       const QModelIndex& parent) const override;
 
   // ---- content ---------------------------------------------------------------
   void set_header(const QStringList& labels);
@@ -212,6 +220,8 @@ public:
   // Shows the Version column (the fourth) or leaves it out.
   void set_version_column(bool shown);
   bool version_column() const { return _version_column; }
+  // What a drag of rows carries (null: nothing to drag).
+  void set_drag_data(std::function<QMimeData*(const QModelIndexList&)> make);
   // Shows the rows of `blocks` under `prefix` (a parent row unless it is
   // empty or `parent_row` is false), sorted and filtered; with many rows the
   // old ones stay until the new order is ready.
@@ -254,6 +264,7 @@ private:
   std::function<QString(const QString&)> _archive_note;
   bool _version_column = false;
   QIcon _delete_marker_icon;
+  std::function<QMimeData*(const QModelIndexList&)> _drag_data;
 
   QString _prefix;
   bool _parent_row = true; // shown when the prefix is not empty

@@ -11,8 +11,10 @@
 #include "ui/dialogs.h"
 #include "ui/explorer.h"
 #include "ui/explorer_commands.h"
+#include "ui/explorer_drag.h"
 
 #include "ui/explorer_items.h"
+#include "ui/path_bar.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -20,6 +22,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QSet>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -129,11 +132,17 @@ void ExplorerWidget::_on_download_folder() {
   std::vector<std::pair<std::string, bool>> items;
   for (const auto& [key, is_prefix] : selected)
     items.emplace_back(key.toStdString(), is_prefix);
+  _download_selection_to(std::move(c), _current_bucket, _current_prefix, items, where);
+}
+
+bool ExplorerWidget::_download_selection_to(std::shared_ptr<S3Client> c, const QString& bucket,
+                                            const QString& base,
+                                            const std::vector<std::pair<std::string, bool>>& items,
+                                            const QString& where) {
   // The listing and the checks of every target (the disk walked once per
   // file) on a worker; only the question and the start here.
-  _background->_run_op(
-      [c, b = _current_bucket.toStdString(), base = _current_prefix.toStdString(), items,
-       folder = local_path(where)] {
+  return _background->_run_op(
+      [c, b = bucket.toStdString(), base = base.toStdString(), items, folder = local_path(where)] {
         return folder_download_targets(
             folder, b, base, folder_download_plan(b, base, keys_of_selection(*c, b, items)));
       },
@@ -345,6 +354,9 @@ void ExplorerWidget::_make_drop_targets() {
     view->viewport()->setAcceptDrops(true);
     view->viewport()->installEventFilter(this);
   }
+  // The crumbs of the path bar take drops for their folders.
+  path_label->setAcceptDrops(true);
+  path_label->installEventFilter(this);
 }
 
 std::optional<std::pair<QString, QString>> ExplorerWidget::_drop_target(QObject* viewport,
@@ -357,6 +369,12 @@ std::optional<std::pair<QString, QString>> ExplorerWidget::_drop_target(QObject*
   }
   if (_current_bucket.isEmpty() || _read_only())
     return std::nullopt;
+  if (viewport == path_label) {
+    const std::optional<QString> prefix = path_label->crumb_at(pos);
+    if (!prefix)
+      return std::nullopt;
+    return std::make_pair(_current_bucket, *prefix);
+  }
   const QModelIndex item = tree->indexAt(pos).siblingAtColumn(0);
   if (item.isValid() && item.data(ROLE_IS_UP).toBool())
     return std::make_pair(_current_bucket, parent_prefix(_current_prefix));
@@ -365,16 +383,53 @@ std::optional<std::pair<QString, QString>> ExplorerWidget::_drop_target(QObject*
   return std::make_pair(_current_bucket, _current_prefix);
 }
 
+namespace {
+
+// The rows of a drag of this program's making; none for any other drag.
+std::optional<ObjectDrag> dragged_objects(const QMimeData* mime) {
+  if (!mime || !mime->hasFormat(OBJECT_DRAG_MIME))
+    return std::nullopt;
+  return decode_object_drag(mime->data(OBJECT_DRAG_MIME));
+}
+
+} // namespace
+
 bool ExplorerWidget::eventFilter(QObject* watched, QEvent* event) {
-  const bool ours = watched == tree->viewport() || watched == bucket_list->viewport();
+  const bool ours =
+      watched == tree->viewport() || watched == bucket_list->viewport() || watched == path_label;
   if (!ours)
     return QWidget::eventFilter(watched, event);
   switch (event->type()) {
   case QEvent::DragEnter:
   case QEvent::DragMove: {
     auto* drag = static_cast<QDragMoveEvent*>(event);
-    const bool can = !local_files(drag->mimeData()).empty() &&
-                     _drop_target(watched, drag->position().toPoint()).has_value();
+    const auto target = _drop_target(watched, drag->position().toPoint());
+    // Rows of the program itself are checked before local files: they may
+    // offer a copy as files too, made only when a file manager asks.
+    if (const std::optional<ObjectDrag> objects = dragged_objects(drag->mimeData())) {
+      // The entry is always taken, so that the moves over the widget that
+      // follow come here; each move then says whether its place takes them.
+      if (event->type() == QEvent::DragEnter) {
+        _drag_note.clear();
+        drag->accept();
+        return true;
+      }
+      const std::optional<QString> refused =
+          target ? drag_refusal(*objects, target->first, target->second) : std::nullopt;
+      if (!target || refused) {
+        if (refused && *refused != _drag_note)
+          Q_EMIT status_message(*refused);
+        _drag_note = refused.value_or(QString());
+        drag->ignore();
+        return true;
+      }
+      _drag_note.clear();
+      drag->setDropAction((drag->modifiers() & Qt::ControlModifier) ? Qt::CopyAction
+                                                                    : Qt::MoveAction);
+      drag->accept();
+      return true;
+    }
+    const bool can = target.has_value() && !local_files(drag->mimeData()).empty();
     if (can)
       drag->acceptProposedAction();
     else
@@ -383,8 +438,29 @@ bool ExplorerWidget::eventFilter(QObject* watched, QEvent* event) {
   }
   case QEvent::Drop: {
     auto* drop = static_cast<QDropEvent*>(event);
-    const std::vector<fs::path> paths = local_files(drop->mimeData());
     const auto target = _drop_target(watched, drop->position().toPoint());
+    if (std::optional<ObjectDrag> objects = dragged_objects(drop->mimeData())) {
+      _drag_note.clear();
+      if (!target) {
+        drop->ignore();
+        return true;
+      }
+      if (const std::optional<QString> refused =
+              drag_refusal(*objects, target->first, target->second)) {
+        Q_EMIT status_message(*refused);
+        drop->ignore();
+        return true;
+      }
+      const bool copy = drop->modifiers() & Qt::ControlModifier;
+      drop->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+      drop->accept();
+      // After the drag has ended: the question must not open inside it.
+      QTimer::singleShot(0, this, [this, objects = std::move(*objects), target, copy] {
+        _drop_objects(objects, target->first, target->second, copy);
+      });
+      return true;
+    }
+    const std::vector<fs::path> paths = local_files(drop->mimeData());
     if (paths.empty() || !target) {
       drop->ignore();
       return true;

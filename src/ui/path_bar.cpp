@@ -21,6 +21,8 @@ namespace tamsel {
 namespace {
 
 const QString SCHEME = QStringLiteral("s3://");
+// The property of a crumb that holds the folder it stands for.
+constexpr const char* CRUMB_PREFIX = "crumb_prefix";
 
 // A key segment shown on a button: "&" would otherwise become a mnemonic.
 QString button_text(QString text) {
@@ -154,6 +156,17 @@ void PathBar::_show_menu(const QPoint& pos) {
   menu->popup(mapToGlobal(pos));
 }
 
+std::optional<QString> PathBar::crumb_at(const QPoint& pos) const {
+  if (_bucket.isEmpty() || is_editing())
+    return std::nullopt;
+  for (const QWidget* child = childAt(pos); child && child != this; child = child->parentWidget()) {
+    const QVariant prefix = child->property(CRUMB_PREFIX);
+    if (prefix.isValid())
+      return prefix.toString();
+  }
+  return std::nullopt;
+}
+
 QLabel* PathBar::_add_label(const QString& text, const QString& role) {
   auto* label = new QLabel(_crumb_page);
   label->setTextFormat(Qt::PlainText);
@@ -169,6 +182,7 @@ QPushButton* PathBar::_add_crumb(const QString& text, const QString& target, boo
   crumb->setCursor(Qt::PointingHandCursor);
   crumb->setToolTip(dialogs::plain_tool_tip(SCHEME + _bucket + QLatin1Char('/') + target));
   crumb->setEnabled(!last);
+  crumb->setProperty(CRUMB_PREFIX, target);
   if (!last)
     connect(crumb, &QPushButton::clicked, this, [this, target] { Q_EMIT navigated(target); });
   _crumb_row->addWidget(crumb);

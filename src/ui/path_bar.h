@@ -41,6 +41,9 @@ public:
   void cancel_edit();
   bool is_editing() const;
   void copy_uri();
+  // The folder of the crumb at `pos` (this widget's coordinates), "" for the
+  // bucket's own; none where no crumb is.
+  std::optional<QString> crumb_at(const QPoint& pos) const;
 
   QString _bucket;
   QString _prefix;

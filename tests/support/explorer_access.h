@@ -6,6 +6,7 @@
 // may also set it.
 #include "ui/background.h"
 #include "ui/explorer.h"
+#include "ui/explorer_drag.h"
 #include "ui/explorer_items.h"
 #include "ui/interrupted_dialog.h"
 #include "ui/uploads_dialog.h"
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,7 +49,9 @@ public:
         uploads_dialog(explorer.uploads_dialog),
         incomplete_uploads_action(explorer.incomplete_uploads_action),
         interrupted_action(explorer.interrupted_action), _versioning(explorer._versioning),
-        _show_versions(explorer._show_versions) {}
+        _show_versions(explorer._show_versions),
+
+        _drag_copy_limit(explorer._drag_copy_limit) {}
 
   ExplorerWidget& widget;
   Background& background;
@@ -101,6 +105,8 @@ public:
   // The last versioning state read, with its bucket; Show versions.
   std::optional<std::pair<QString, VersioningState>>& _versioning;
   bool& _show_versions;
+  // Dragged selections up to this many bytes are offered as files.
+  std::int64_t& _drag_copy_limit;
 
   // ---- methods --------------------------------------------------------------------
   void _on_bucket_selected(const QString& name) { widget._on_bucket_selected(name); }
@@ -119,6 +125,12 @@ public:
   }
   void _copy_uri(const QString& key) { widget._copy_uri(key); }
   QMenu* _make_tree_menu() { return widget._make_tree_menu(); }
+  // What a drag of these rows carries (owned by the caller), as the tree's
+  // drag asks for it.
+  QMimeData* _drag_data(const QModelIndexList& indexes) { return widget._drag_data(indexes); }
+  QByteArray _direct_save(const ObjectDrag& drag, const QByteArray& uri) {
+    return widget._direct_save(drag, uri);
+  }
   static ProgressCallback _numbered(ProgressCallback progress, int index, int count) {
     return ExplorerWidget::_numbered(std::move(progress), index, count);
   }
