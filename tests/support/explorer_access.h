@@ -49,9 +49,7 @@ public:
         uploads_dialog(explorer.uploads_dialog),
         incomplete_uploads_action(explorer.incomplete_uploads_action),
         interrupted_action(explorer.interrupted_action), _versioning(explorer._versioning),
-        _show_versions(explorer._show_versions),
-
-        _drag_copy_limit(explorer._drag_copy_limit) {}
+        _show_versions(explorer._show_versions), _drag_copy_limit(explorer._drag_copy_limit) {}
 
   ExplorerWidget& widget;
   Background& background;
