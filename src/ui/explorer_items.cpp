@@ -485,7 +485,11 @@ QModelIndex ObjectModel::index(int row, int column, const QModelIndex& parent) c
 Qt::ItemFlags ObjectModel::flags(const QModelIndex& index) const {
   if (!index.isValid())
     return Qt::NoItemFlags;
-  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  // The parent row is a place to drop onto, not a row to drag.
+  if (_drag_data && index.row() >= _up_rows())
+    f |= Qt::ItemIsDragEnabled;
+  return f;
 }
 
 bool ObjectModel::_id_at(int row, std::uint32_t* id) const {
@@ -577,14 +581,6 @@ QVariant ObjectModel::data(const QModelIndex& index, int role) const {
   if (role == ROLE_SORT && has_time)
     return block.times[n];
   return {};
-}
-
-Qt::ItemFlags ObjectModel::flags(const QModelIndex& index) const {
-  Qt::ItemFlags f = QAbstractTableModel::flags(index);
-  std::uint32_t id = 0;
-  if (index.isValid() && _drag_data && _id_at(index.row(), &id))
-    f |= Qt::ItemIsDragEnabled;
-  return f;
 }
 
 QMimeData* ObjectModel::mimeData(const QModelIndexList& indexes) const {

@@ -201,10 +201,10 @@ public:
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-  // Rows other than the parent row can be dragged; what a drag carries comes
-  // from the function set with set_drag_data. Drops are the Explorer's to
-  // take (onto folders, not between rows), so the view takes none itself.
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Rows other than the parent row can be dragged (see flags()); what a
+  // drag carries comes from the function set with set_drag_data. Drops are
+  // the Explorer's to take (onto folders, not between rows), so the view
+  // takes none itself.
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
   Qt::DropActions supportedDragActions() const override;
   bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
