@@ -255,7 +255,9 @@ void ExplorerWidget::_make_drag_source() {
 }
 
 std::optional<ObjectDrag> ExplorerWidget::_object_drag(const QModelIndexList& indexes) {
-  if (_current_bucket.isEmpty() || _busy())
+  // A folder shown as it was at a moment shows older versions: dragging
+  // its rows would carry what the keys hold now.
+  if (_current_bucket.isEmpty() || _busy() || _read_only())
     return std::nullopt;
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
@@ -272,6 +274,9 @@ std::optional<ObjectDrag> ExplorerWidget::_object_drag(const QModelIndexList& in
   for (int row : rows) {
     const QModelIndex name = _rows->index(row, 0);
     if (name.data(ROLE_IS_UP).toBool())
+      continue;
+    // Older versions and delete markers have commands of their own.
+    if (_versions_listed && name.data(ROLE_VERSION_ID).isValid() && !_is_key_row(name))
       continue;
     const bool folder = name.data(ROLE_IS_PREFIX).toBool();
     const QVariant size = _rows->index(row, 1).data(ROLE_SORT);
@@ -411,6 +416,12 @@ void ExplorerWidget::_drop_objects(const ObjectDrag& drag, const QString& bucket
   if (_busy()) {
     Q_EMIT status_message(
         tr("Another operation is still running. Drop the items again when it has finished."));
+    return;
+  }
+  if (_read_only() && bucket == _current_bucket) {
+    Q_EMIT status_message(
+        tr("This folder is shown as it was at a moment and cannot be changed. Uncheck "
+           "Show as of\u2026 in the Object menu to drop items here."));
     return;
   }
   if (const std::optional<QString> refused = drag_refusal(drag, bucket, prefix)) {
