@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -200,6 +202,12 @@ TEST_F(VersionRowsTest, VersionRowsStayUnderTheirKeyNewestFirst) {
             QStringLiteral("Delete marker, the latest entry: the object is deleted."));
   EXPECT_EQ(marker.text(1), QStringLiteral("\u2014"));
   EXPECT_EQ(test::row_at(x->tree, 3).text(1), QStringLiteral("5 B")); // "three"
+  // A drag carries keys as they are now: a delete marker or an older version
+  // carries nothing, the latest version its key.
+  for (const int row : {2, 3})
+    EXPECT_EQ(std::unique_ptr<QMimeData>(x->_rows->mimeData({x->_rows->index(row, 0)})), nullptr)
+        << row;
+  EXPECT_NE(std::unique_ptr<QMimeData>(x->_rows->mimeData({x->_rows->index(5, 0)})), nullptr);
 
   // Descending by name: the keys turn round, their versions do not; the
   // folder stays first.
@@ -385,7 +393,10 @@ TEST_F(VersionRowsTest, AsOfViewShowsTheFolderThenAndRestoresIt) {
   EXPECT_EQ(rows[1].name, QStringLiteral("b"));
   EXPECT_EQ(rows[1].id, then[1]);
   EXPECT_EQ(rows[2].name, QStringLiteral("same"));
-  // Nothing that changes storage runs here.
+  // Nothing that changes storage runs here, and rows are not dragged.
+  EXPECT_EQ(std::unique_ptr<QMimeData>(x->_rows->mimeData(
+                {x->_rows->index(x->_rows->row_of_key(QStringLiteral("t/same")), 0)})),
+            nullptr);
   select({QStringLiteral("t/same")});
   EXPECT_FALSE(x->delete_btn->isEnabled());
   EXPECT_FALSE(x->upload_btn->isEnabled());
