@@ -384,7 +384,13 @@ void ListingFeed::when_drained(std::function<void()> done) {
 
 void ListingFeed::_schedule() {
   const qint64 waited = _since_turn.isValid() ? _since_turn.elapsed() : pause_ms;
-  _timer->start(static_cast<int>(std::max<qint64>(0, pause_ms - waited)));
+  const qint64 wait = pause_ms - waited;
+  // Without a pause the turn comes at once, so that the listing's end, posted
+  // after its pages, finds them handed on.
+  if (wait <= 0)
+    _turn();
+  else
+    _timer->start(static_cast<int>(wait));
 }
 
 void ListingFeed::_turn() {
@@ -412,7 +418,8 @@ void ListingFeed::_turn() {
   _since_turn.start();
   if (rest) {
     // The rest waits for the next turn; the loop lays out and paints first.
-    _schedule();
+    QMetaObject::invokeMethod(
+        this, [this] { _schedule(); }, Qt::QueuedConnection);
     return;
   }
   if (!_drained)

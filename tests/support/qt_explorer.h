@@ -87,10 +87,12 @@ protected:
     return *explorer;
   }
 
-  // Waits until no operation holds the slot and every worker is reaped
-  // (chained operations included: the next one starts inside the callback).
+  // Waits until no operation holds the slot, every worker is reaped
+  // (chained operations included: the next one starts inside the callback)
+  // and the rows of a listing are all in the tree.
   void settle() {
-    ASSERT_TRUE(wait_for([&] { return !explorer->_busy() && !explorer->has_workers(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return !explorer->_busy() && !explorer->has_workers() && !x->_listing; }));
     QCoreApplication::processEvents();
   }
 

@@ -207,7 +207,7 @@ TEST_F(VersionRowsTest, VersionRowsStayUnderTheirKeyNewestFirst) {
   for (const int row : {2, 3})
     EXPECT_EQ(std::unique_ptr<QMimeData>(x->_rows->mimeData({x->_rows->index(row, 0)})), nullptr)
         << row;
-  EXPECT_NE(std::unique_ptr<QMimeData>(x->_rows->mimeData({x->_rows->index(5, 0)})), nullptr);
+  EXPECT_NE(std::unique_ptr<QMimeData>(x->_rows->mimeData({x->_rows->index(6, 0)})), nullptr);
 
   // Descending by name: the keys turn round, their versions do not; the
   // folder stays first.
