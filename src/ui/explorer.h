@@ -79,6 +79,7 @@ class InterruptedTransfersDialog;
 struct JournalEntry;
 class TransferJournal;
 class PathBar;
+class PreviewWindow;
 struct ListingEntry;
 class ListingFeed;
 class ObjectModel;
@@ -211,6 +212,9 @@ private:
   void _on_new_bucket();
   void _copy_uri(const QString& key);
   void _on_preview();
+  // Shows a preview window made for this Explorer, kept among its open
+  // previews until it closes.
+  void _show_preview(PreviewWindow* window);
   void _on_encryption();
   OverwriteAnswer _ask_overwrite(const QStringList& names);
   // Forwards every snapshot as file `index` of `count`.

@@ -483,13 +483,8 @@ void ExplorerWidget::_on_preview() {
         return std::make_shared<PreviewContent>(build_preview(k, data, MAX_BYTES));
       },
       [this, bucket, key](const std::shared_ptr<PreviewContent>& content) {
-        auto* window = new PreviewWindow(bucket, key, std::move(*content), this,
-                                         [this, bucket, key] { _download_keys({key}, bucket); });
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        _preview_windows.append(window);
-        connect(window, &QObject::destroyed, this,
-                [this, window] { _preview_windows.removeOne(window); });
-        window->show();
+        _show_preview(new PreviewWindow(bucket, key, std::move(*content), this,
+                                        [this, bucket, key] { _download_keys({key}, bucket); }));
       },
       [this, bucket](const std::exception_ptr& error) {
         // A cancellation has been reported already.
@@ -497,6 +492,14 @@ void ExplorerWidget::_on_preview() {
           _background->_show_error(error);
       },
       false);
+}
+
+void ExplorerWidget::_show_preview(PreviewWindow* window) {
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  _preview_windows.append(window);
+  connect(window, &QObject::destroyed, this,
+          [this, window] { _preview_windows.removeOne(window); });
+  window->show();
 }
 
 void ExplorerWidget::_on_encryption() {

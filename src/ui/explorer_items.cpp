@@ -382,9 +382,13 @@ void ListingFeed::when_drained(std::function<void()> done) {
   done();
 }
 
+void ListingFeed::pace(std::size_t rows_held) {
+  _pause_ms = static_cast<int>(std::min<std::size_t>(100, rows_held / 4000));
+}
+
 void ListingFeed::_schedule() {
-  const qint64 waited = _since_turn.isValid() ? _since_turn.elapsed() : pause_ms;
-  const qint64 wait = pause_ms - waited;
+  const qint64 waited = _since_turn.isValid() ? _since_turn.elapsed() : _pause_ms;
+  const qint64 wait = _pause_ms - waited;
   // Without a pause the turn comes at once, so that the listing's end, posted
   // after its pages, finds them handed on.
   if (wait <= 0)

@@ -138,10 +138,11 @@ struct RowOrder {
 // The pages of one folder listing on their way from its worker to the tree.
 // Made and read on the interface thread; the worker reads `stop` before each
 // page request and posts each page's blocks to this object. The blocks wait
-// in a queue and are handed on in turns of a few milliseconds each, at least
-// `pause_ms` apart, so that a worker faster than the tree never keeps the
-// interface thread busy for long: between two turns the tree lays its rows
-// out again (which takes longer the more rows it holds) and paints.
+// in a queue and are handed on in turns of a few milliseconds each, spaced by
+// a pause that grows with the rows the tree holds, so that a worker faster
+// than the tree never keeps the interface thread busy for long: between two
+// turns the tree lays all its rows out again (about 40 ms for a million) and
+// paints.
 class ListingFeed : public QObject {
 public:
   // The longest a turn hands on blocks (it ends after the block that passes it).
@@ -151,8 +152,8 @@ public:
   // Called for each block while the listing is wanted; null afterwards.
   // `more`: further pages follow this block's.
   std::function<void(std::shared_ptr<const RowBlock>, bool more)> on_block;
-  // The least time from the end of one turn to the start of the next.
-  int pause_ms = 0;
+  // Sets the pause between two turns from the rows the tree now holds.
+  void pace(std::size_t rows_held);
   // Queues `block` for on_block; callable from any thread.
   void post(std::shared_ptr<const RowBlock> block, bool more);
   // Runs `done` once every block posted so far has been handed on (at once
@@ -172,6 +173,7 @@ private:
   std::deque<std::pair<std::shared_ptr<const RowBlock>, bool>> _queue; // under _lock
   bool _turn_due = false;                                              // under _lock
   QTimer* _timer;
+  int _pause_ms = 0;         // the least time from the end of one turn to the next
   QElapsedTimer _since_turn; // since the end of the last turn
   std::function<void()> _drained;
 };

@@ -96,9 +96,7 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
       const bool first = _search_found == 0;
       _search_found += block->size();
       _rows->append(std::move(block));
-      // As a folder's listing: the more rows the tree holds, the less often
-      // it takes new ones.
-      feed->pause_ms = static_cast<int>(std::min<std::size_t>(100, _rows->stored_rows() / 4000));
+      feed->pace(_rows->stored_rows());
       if (first) {
         tree->resizeColumnToContents(0);
         tree->resizeColumnToContents(1);

@@ -156,25 +156,15 @@ void ExplorerWidget::_add_version_entries(QMenu* menu) {
   }
   _update_version_actions();
   const auto v = _selected_version();
+  QList<QAction*> offered = {undelete_folder_action, show_as_of_action, restore_folder_action};
+  if (v)
+    offered = QList<QAction*>{preview_version_action, download_version_action,
+                              restore_version_action, undelete_action, delete_version_action} +
+              offered;
   QList<QAction*> entries;
-  if (v) {
-    if (preview_version_action->isEnabled())
-      entries << preview_version_action;
-    if (download_version_action->isEnabled())
-      entries << download_version_action;
-    if (restore_version_action->isEnabled())
-      entries << restore_version_action;
-    if (undelete_action->isEnabled())
-      entries << undelete_action;
-    if (delete_version_action->isEnabled())
-      entries << delete_version_action;
-  }
-  if (undelete_folder_action->isEnabled())
-    entries << undelete_folder_action;
-  if (show_as_of_action->isEnabled())
-    entries << show_as_of_action;
-  if (restore_folder_action->isEnabled())
-    entries << restore_folder_action;
+  for (QAction* action : offered)
+    if (action->isEnabled())
+      entries << action;
   if (entries.isEmpty())
     return;
   menu->addSeparator();
@@ -273,11 +263,7 @@ void ExplorerWidget::_on_preview_version() {
         auto* window = new PreviewWindow(bucket, key, std::move(*content), this,
                                          [this] { _on_download_version(); });
         window->setWindowTitle(tr("%1 (version %2)").arg(key, id));
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        _preview_windows.append(window);
-        connect(window, &QObject::destroyed, this,
-                [this, window] { _preview_windows.removeOne(window); });
-        window->show();
+        _show_preview(window);
       },
       [this, bucket](const std::exception_ptr& error) {
         if (!error_is<TransferCancelled>(error) && !_offer_restore(error, bucket))

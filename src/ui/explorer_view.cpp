@@ -281,9 +281,7 @@ void ExplorerWidget::_load_view(bool clear) {
     if (clear) {
       const bool first = _rows->stored_rows() == 0;
       _rows->append(block);
-      // The tree lays all its rows out again after rows are added, about
-      // 40 ms for a million: the more it holds, the fewer times it does so.
-      feed->pause_ms = static_cast<int>(std::min<std::size_t>(100, _rows->stored_rows() / 4000));
+      feed->pace(_rows->stored_rows());
       if (first) {
         tree->resizeColumnToContents(1);
         tree->resizeColumnToContents(2);
