@@ -17,6 +17,8 @@ list URL          Lists "big/" of "bench" at URL with boto3's paginator into the
                   same records the program keeps (folders, then objects) and
                   prints one JSON line with the figures.
 """
+import base64
+import hashlib
 import json
 import logging
 import os
@@ -94,12 +96,15 @@ def render_pages(n, page_size=1000, tree=False):
 
 def render_version_pages(n, versions, page_size=1000):
     """ListObjectVersions replies: each key's versions newest first, the markers
-    naming the next page."""
+    naming the next page. Version IDs look like the service's: 32 characters of
+    letters, digits, "." and "_"."""
     entries = []
     for i, key in enumerate(keys(n)):
         for v in range(versions):
             stamp = datetime(2024, 5, 1, 12, 0, versions - v, tzinfo=timezone.utc)
-            entries.append((key, f"v{versions - v}-{i:07d}", v == 0, (i + v) % 100, stamp))
+            digest = hashlib.sha256(f"{i}-{v}".encode()).digest()
+            vid = base64.b64encode(digest, altchars=b"._")[:32].decode()
+            entries.append((key, vid, v == 0, (i + v) % 100, stamp))
     pages = []
     for start in range(0, len(entries), page_size):
         chunk = entries[start:start + page_size]

@@ -28,7 +28,10 @@
 //
 // With --versions V, the same folder is listed again with its versions shown,
 // V versions of each key (ListObjectVersions pages rendered in advance too):
-// the same figures, and the heap per row beside the rows without versions.
+// the same figures, and the memory per row beside the rows without versions:
+// the row model's own count of the bytes it holds, and the heap the rows
+// keep, which also holds the tree view's own record of each row (about 40
+// bytes, Qt's) whenever the view has not held as many rows before.
 //
 //   bench_ui_explorer [--objects N] [--snapshots M] [--runs R] [--no-boto3] [--shots DIR]
 //                     [--search S] [--search-only] [--versions V]
@@ -129,6 +132,7 @@ struct Listing {
   long long stall_ms;   // longest stall from the first page to the last
   long long busy_ms;    // the most processor time the interface thread spent in one stall
   double rows_mib;      // heap kept by the rows (navigation only)
+  double held_bytes;    // bytes the row model holds by its own count
 };
 
 // Where pictures of the window go (--shots); empty: none are taken.
@@ -188,7 +192,8 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
               process_cpu_ms() - client_cpu_start,
               stall,
               busy,
-              0};
+              0,
+              static_cast<double>(explorer._rows->bytes())};
   if (clear)
     run.rows_mib = heap_mib() - before;
   return run;
@@ -388,7 +393,7 @@ int main(int argc, char** argv) {
   }
   shoot(widget, "large-folder");
   if (versions > 0) {
-    const double plain_mib = list_folder(explorer, probe, objects, true).rows_mib;
+    const Listing plain = list_folder(explorer, probe, objects, true);
     explorer._versioning = std::make_pair(explorer._current_bucket, VersioningState::enabled);
     explorer._show_versions = true;
     const int rows = objects * versions;
@@ -397,9 +402,12 @@ int main(int argc, char** argv) {
       const Listing run = list_folder(explorer, probe, rows, true);
       std::printf("  versions: all rows %7.1f ms; first rows painted %6.1f ms after the first page "
                   "(%6.1f ms after the request); interface CPU %6.1f ms, longest stall %4lld ms, "
-                  "rows keep %5.1f MiB: %5.1f bytes a row (without versions %5.1f)\n",
+                  "rows keep %5.1f MiB: %5.1f bytes a row (without versions %5.1f); the row "
+                  "model holds %5.1f bytes a row (without versions %5.1f)\n",
                   run.wall_ms, run.first_rows_ms, run.first_wall_ms, run.cpu_ms, run.stall_ms,
-                  run.rows_mib, run.rows_mib * 1048576.0 / rows, plain_mib * 1048576.0 / objects);
+                  run.rows_mib, run.rows_mib * 1048576.0 / rows,
+                  plain.rows_mib * 1048576.0 / objects, run.held_bytes / rows,
+                  plain.held_bytes / objects);
     }
     shoot(widget, "large-folder-versions");
     explorer._show_versions = false;

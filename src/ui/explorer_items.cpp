@@ -10,6 +10,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -99,17 +100,23 @@ struct Less {
   // Two version rows: by their keys' order (a key by its newest entry's
   // size or time), then by key, then newest first whatever the direction.
   bool versions(const RowBlock& ba, int a, const RowBlock& bb, int b) const {
-    const auto na = static_cast<std::size_t>(a);
-    const auto nb = static_cast<std::size_t>(b);
     const bool down = by.order == Qt::DescendingOrder;
     const RowBlock& lo = down ? bb : ba;
     const RowBlock& hi = down ? ba : bb;
-    const std::size_t nlo = down ? nb : na;
-    const std::size_t nhi = down ? na : nb;
-    if (by.column == 1 && lo.head_sizes[nlo] != hi.head_sizes[nhi])
-      return lo.head_sizes[nlo] < hi.head_sizes[nhi];
-    if (by.column == 2 && lo.head_times[nlo] != hi.head_times[nhi])
-      return lo.head_times[nlo] < hi.head_times[nhi];
+    const int nlo = down ? b : a;
+    const int nhi = down ? a : b;
+    if (by.column == 1) {
+      const std::int64_t slo = lo.head_size(nlo);
+      const std::int64_t shi = hi.head_size(nhi);
+      if (slo != shi)
+        return slo < shi;
+    }
+    if (by.column == 2) {
+      const double tlo = lo.head_time(nlo);
+      const double thi = hi.head_time(nhi);
+      if (tlo != thi)
+        return tlo < thi;
+    }
     const QStringView fa = ba.fold(a);
     const QStringView fb = bb.fold(b);
     if (fa != fb)
@@ -118,7 +125,7 @@ struct Less {
     const QStringView kb = bb.key(b);
     if (ka != kb)
       return less_by_code_point(down ? kb : ka, down ? ka : kb);
-    return ba.version_rank[na] < bb.version_rank[nb];
+    return ba.version_rank(a) < bb.version_rank(b);
   }
 };
 
@@ -141,6 +148,10 @@ Ids filtered(const RowBlocks& blocks, const Ids& ids, const QString& needle) {
 // The ids of the blocks from `first` on, in the order they arrived.
 Ids ids_of(const RowBlocks& blocks, std::size_t first = 0) {
   Ids ids;
+  std::size_t rows = 0;
+  for (std::size_t b = first; b < blocks.size(); ++b)
+    rows += static_cast<std::size_t>(blocks[b]->size());
+  ids.reserve(rows);
   for (std::size_t b = first; b < blocks.size(); ++b)
     for (int i = 0; i < blocks[b]->size(); ++i)
       ids.push_back(static_cast<std::uint32_t>(b << RowBlock::BITS) |
@@ -172,11 +183,156 @@ void merge_sorted(Ids& into, const Ids& added, const Less& less) {
 
 } // namespace
 
+// ---- version IDs -------------------------------------------------------------------
+
+namespace {
+
+// The characters of the service's version IDs, one per six bits.
+constexpr std::string_view SEXTETS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
+
+int sextet_of(char c) {
+  static const std::array<std::int8_t, 256> table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (std::size_t i = 0; i < SEXTETS.size(); ++i)
+      t[static_cast<unsigned char>(SEXTETS[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
+
+int hex_of(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+constexpr bool dash_at(std::size_t i) {
+  return i == 8 || i == 13 || i == 18 || i == 23;
+}
+
+// "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0": lower-case hexadecimal only, so
+// that it reads back the same.
+bool is_uuid(std::string_view id) {
+  if (id.size() != 36)
+    return false;
+  for (std::size_t i = 0; i < id.size(); ++i)
+    if (dash_at(i) ? id[i] != '-' : hex_of(id[i]) < 0)
+      return false;
+  return true;
+}
+
+bool is_sextets(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return sextet_of(c) >= 0; });
+}
+
+} // namespace
+
+void VersionIds::add(std::string_view id, bool present) {
+  _bytes.append(id);
+  _end.push_back(static_cast<std::uint32_t>(_bytes.size()));
+  _present.push_back(present);
+}
+
+void VersionIds::finish() {
+  const std::size_t rows = _end.size();
+  auto text = [this](std::size_t i) {
+    const std::uint32_t begin = i == 0 ? 0 : _end[i - 1];
+    return std::string_view(_bytes).substr(begin, _end[i] - begin);
+  };
+  std::optional<std::size_t> length;
+  bool uuid = true;
+  bool sextets = true;
+  for (std::size_t i = 0; i < rows && (uuid || sextets); ++i) {
+    if (!_present[i])
+      continue;
+    const std::string_view id = text(i);
+    if (!length)
+      length = id.size();
+    if (id.size() != *length || id.empty()) {
+      uuid = sextets = false;
+      break;
+    }
+    uuid = uuid && is_uuid(id);
+    sextets = sextets && is_sextets(id);
+  }
+  std::vector<bool>().swap(_present);
+  if (!length || !(uuid || sextets)) {
+    _bytes.shrink_to_fit();
+    _end.shrink_to_fit();
+    return;
+  }
+  _form = uuid ? Form::uuid : Form::sextets;
+  _length = static_cast<std::uint32_t>(*length);
+  _stride = uuid ? 16 : (_length * 6 + 7) / 8;
+  std::string packed(rows * _stride, '\0');
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string_view id = text(i);
+    if (id.size() != _length)
+      continue; // a row without an ID
+    auto* out = reinterpret_cast<unsigned char*>(packed.data() + i * _stride);
+    if (_form == Form::uuid) {
+      int nibble = 0;
+      for (std::size_t c = 0; c < id.size(); ++c)
+        if (!dash_at(c)) {
+          out[nibble / 2] |= static_cast<unsigned char>(hex_of(id[c]) << (nibble % 2 ? 0 : 4));
+          ++nibble;
+        }
+    } else {
+      std::size_t bit = 0;
+      for (const char c : id) {
+        const auto value = static_cast<unsigned>(sextet_of(c));
+        for (int b = 5; b >= 0; --b, ++bit)
+          if (value >> b & 1u)
+            out[bit / 8] |= static_cast<unsigned char>(0x80u >> (bit % 8));
+      }
+    }
+  }
+  _bytes = std::move(packed);
+  std::vector<std::uint32_t>().swap(_end);
+}
+
+std::string VersionIds::at(int i) const {
+  const auto n = static_cast<std::size_t>(i);
+  if (_form == Form::text) {
+    const std::uint32_t begin = n == 0 ? 0 : _end[n - 1];
+    return _bytes.substr(begin, _end[n] - begin);
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(_bytes.data() + n * _stride);
+  std::string id;
+  id.reserve(_length);
+  if (_form == Form::uuid) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    int nibble = 0;
+    for (std::size_t c = 0; c < _length; ++c) {
+      if (dash_at(c)) {
+        id += '-';
+        continue;
+      }
+      id += HEX[(in[nibble / 2] >> (nibble % 2 ? 0 : 4)) & 0xF];
+      ++nibble;
+    }
+    return id;
+  }
+  std::size_t bit = 0;
+  for (std::size_t c = 0; c < _length; ++c) {
+    unsigned value = 0;
+    for (int b = 0; b < 6; ++b, ++bit)
+      value = value << 1 | ((in[bit / 8] >> (7 - bit % 8)) & 1u);
+    id += SEXTETS[value];
+  }
+  return id;
+}
+
 // ---- blocks ------------------------------------------------------------------------
 
 QStringView RowBlock::key(int i) const {
-  const std::uint32_t begin = i == 0 ? 0 : key_end[static_cast<std::size_t>(i) - 1];
-  return QStringView(keys.data() + begin, key_end[static_cast<std::size_t>(i)] - begin);
+  const std::size_t k = _key_index(i);
+  const std::uint32_t begin = k == 0 ? 0 : key_end[k - 1];
+  return QStringView(keys.data() + begin, key_end[k] - begin);
 }
 
 QString RowBlock::name(int i) const {
@@ -202,40 +358,90 @@ QStringView RowBlock::fold(int i) const {
     }
     return k;
   }
-  const std::uint32_t begin = i == 0 ? 0 : fold_end[n - 1];
-  return QStringView(folds.data() + begin, fold_end[n] - begin);
+  const std::size_t k = _key_index(i);
+  const std::uint32_t begin = k == 0 ? 0 : fold_end[k - 1];
+  return QStringView(folds.data() + begin, fold_end[k] - begin);
+}
+
+int RowBlock::_head_row(int i) const {
+  if (key_of.empty())
+    return i;
+  const std::size_t k = _key_index(i);
+  return static_cast<int>(k) == carried_key ? -1 : first_row[k];
+}
+
+std::uint32_t RowBlock::version_rank(int i) const {
+  if (key_of.empty())
+    return 0;
+  const std::size_t k = _key_index(i);
+  const auto rank = static_cast<std::uint32_t>(i - first_row[k]);
+  return static_cast<int>(k) == carried_key ? rank + carried_rank : rank;
+}
+
+std::int64_t RowBlock::head_size(int i) const {
+  const int head = _head_row(i);
+  return head < 0 ? carried_size : sizes[static_cast<std::size_t>(head)];
+}
+
+double RowBlock::head_time(int i) const {
+  const int head = _head_row(i);
+  return head < 0 ? carried_time : times[static_cast<std::size_t>(head)];
+}
+
+std::size_t RowBlock::bytes() const {
+  auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  std::size_t n = sizeof(RowBlock) + held(keys) + held(key_end) + held(folds) + held(fold_end) +
+                  held(sizes) + held(times) + held(flags) + held(storage_class) + held(key_of) +
+                  held(first_row) + version_ids.bytes();
+  for (const QString& c : classes)
+    n += sizeof(QString) + static_cast<std::size_t>(c.capacity()) * sizeof(QChar);
+  return n;
 }
 
 namespace {
 
 // Adds one row to the last of `blocks`, or to a new block once it is full.
+// `versioned`: the blocks of a listing with versions, where `same_key` says
+// the row is a further entry of the previous row's key, which then shares
+// that key's text.
 RowBlock& append_row(RowBlocks& blocks, const QString& key, bool is_prefix, std::int64_t size,
                      const std::optional<std::chrono::system_clock::time_point>& last_modified,
-                     const std::string& storage_class, std::uint8_t extra_flags = 0) {
+                     const std::string& storage_class, std::uint8_t extra_flags = 0,
+                     bool versioned = false, bool same_key = false) {
   const std::size_t capacity = std::size_t{1} << RowBlock::BITS;
   if (blocks.empty() || blocks.back()->flags.size() == capacity)
     blocks.push_back(std::make_shared<RowBlock>());
   auto& block = const_cast<RowBlock&>(*blocks.back());
+  const auto row = static_cast<std::uint16_t>(block.flags.size());
   std::uint8_t flags = extra_flags;
-  QString name = key;
-  if (is_prefix) {
-    flags |= RowBlock::FOLDER;
-    while (name.endsWith(QLatin1Char('/')))
-      name.chop(1);
-    name += QLatin1Char('/');
+  if (versioned && same_key && row > 0 && !(block.flags.back() & RowBlock::FOLDER)) {
+    flags |= block.flags.back() & RowBlock::FOLD_SAME;
+    block.key_of.push_back(block.key_of.back());
+  } else {
+    QString name = key;
+    if (is_prefix) {
+      flags |= RowBlock::FOLDER;
+      while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+      name += QLatin1Char('/');
+    }
+    // A folder's name is its key up to one "/" only while the key ends so.
+    const QString folded = name.toLower();
+    const bool key_holds_name = !is_prefix || key.startsWith(name);
+    if (folded == name && key_holds_name)
+      flags |= RowBlock::FOLD_SAME;
+    else
+      block.folds.append(reinterpret_cast<const char16_t*>(folded.utf16()),
+                         static_cast<std::size_t>(folded.size()));
+    block.fold_end.push_back(static_cast<std::uint32_t>(block.folds.size()));
+    block.keys.append(reinterpret_cast<const char16_t*>(key.utf16()),
+                      static_cast<std::size_t>(key.size()));
+    block.key_end.push_back(static_cast<std::uint32_t>(block.keys.size()));
+    if (versioned) {
+      block.key_of.push_back(static_cast<std::uint16_t>(block.first_row.size()));
+      block.first_row.push_back(row);
+    }
   }
-  // A folder's name is its key up to one "/" only while the key ends so.
-  const QString folded = name.toLower();
-  const bool key_holds_name = !is_prefix || key.startsWith(name);
-  if (folded == name && key_holds_name)
-    flags |= RowBlock::FOLD_SAME;
-  else
-    block.folds.append(reinterpret_cast<const char16_t*>(folded.utf16()),
-                       static_cast<std::size_t>(folded.size()));
-  block.fold_end.push_back(static_cast<std::uint32_t>(block.folds.size()));
-  block.keys.append(reinterpret_cast<const char16_t*>(key.utf16()),
-                    static_cast<std::size_t>(key.size()));
-  block.key_end.push_back(static_cast<std::uint32_t>(block.keys.size()));
   block.sizes.push_back(is_prefix ? 0 : size);
   double seconds = 0;
   if (!is_prefix && last_modified) {
@@ -260,34 +466,32 @@ RowBlock& append_row(RowBlocks& blocks, const QString& key, bool is_prefix, std:
   return block;
 }
 
-void shrink(RowBlocks& blocks) {
+// Gives back what the blocks were given beyond their rows' needs.
+void finish(RowBlocks& blocks) {
   for (auto& b : blocks) {
-    auto& writable = const_cast<RowBlock&>(*b);
-    writable.keys.shrink_to_fit();
-    writable.folds.shrink_to_fit();
-    writable.version_ids.shrink_to_fit();
+    auto& block = const_cast<RowBlock&>(*b);
+    if (block.folds.empty())
+      block.fold_end.clear();
+    block.keys.shrink_to_fit();
+    block.key_end.shrink_to_fit();
+    block.folds.shrink_to_fit();
+    block.fold_end.shrink_to_fit();
+    block.sizes.shrink_to_fit();
+    block.times.shrink_to_fit();
+    block.flags.shrink_to_fit();
+    block.storage_class.shrink_to_fit();
+    block.key_of.shrink_to_fit();
+    block.first_row.shrink_to_fit();
+    block.version_ids.finish();
   }
-}
-
-// The version fields of the row just added.
-void add_version_fields(RowBlock& block, const std::string& version_id, std::uint32_t rank,
-                        std::int64_t head_size, double head_time) {
-  block.version_ids += version_id;
-  block.version_end.push_back(static_cast<std::uint32_t>(block.version_ids.size()));
-  block.version_rank.push_back(rank);
-  block.head_sizes.push_back(head_size);
-  block.head_times.push_back(head_time);
 }
 
 } // namespace
 
 QString RowBlock::version_id(int i) const {
-  const auto n = static_cast<std::size_t>(i);
-  if (!(flags[n] & VERSION))
+  if (!(flags[static_cast<std::size_t>(i)] & VERSION))
     return {};
-  const std::uint32_t begin = n == 0 ? 0 : version_end[n - 1];
-  return QString::fromUtf8(version_ids.data() + begin,
-                           static_cast<qsizetype>(version_end[n] - begin));
+  return QString::fromStdString(version_ids.at(i));
 }
 
 RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QString& prefix) {
@@ -295,7 +499,7 @@ RowBlocks make_row_blocks(const std::vector<ListingEntry>& entries, const QStrin
   for (const ListingEntry& entry : entries)
     append_row(blocks, QString::fromStdString(entry.key).mid(prefix.size()), entry.is_prefix,
                entry.size, entry.last_modified, entry.storage_class);
-  shrink(blocks);
+  finish(blocks);
   return blocks;
 }
 
@@ -306,11 +510,10 @@ RowBlocks VersionRowMaker::add(const VersionPage& page) {
 RowBlocks VersionRowMaker::add(const std::vector<std::string>& prefixes,
                                const std::vector<ObjectVersion>& versions) {
   RowBlocks blocks;
-  for (const std::string& folder : prefixes) {
-    RowBlock& block = append_row(blocks, QString::fromStdString(folder).mid(_prefix.size()), true,
-                                 0, std::nullopt, {});
-    add_version_fields(block, {}, 0, 0, 0);
-  }
+  for (const std::string& folder : prefixes)
+    append_row(blocks, QString::fromStdString(folder).mid(_prefix.size()), true, 0, std::nullopt,
+               {}, 0, true)
+        .version_ids.add({}, false);
   // Each key's entries together, newest first (of one instant the latest
   // first), whatever order the server gave them in: some list a page's
   // versions before its delete markers.
@@ -331,7 +534,8 @@ RowBlocks VersionRowMaker::add(const std::vector<std::string>& prefixes,
     const double seconds =
         v.last_modified ? std::chrono::duration<double>(v.last_modified->time_since_epoch()).count()
                         : 0.0;
-    if (v.key != _key) {
+    const bool same_key = v.key == _key;
+    if (!same_key) {
       _key = v.key;
       _rank = 0;
       _head_size = v.size;
@@ -345,10 +549,19 @@ RowBlocks VersionRowMaker::add(const std::vector<std::string>& prefixes,
     if (v.is_delete_marker)
       flags |= RowBlock::DELETE_MARKER;
     RowBlock& block = append_row(blocks, QString::fromStdString(v.key).mid(_prefix.size()), false,
-                                 v.size, v.last_modified, v.storage_class, flags);
-    add_version_fields(block, v.version_id, _rank, _head_size, _head_time);
+                                 v.size, v.last_modified, v.storage_class, flags, true, same_key);
+    // A key whose entries began in an earlier block carries its newest one.
+    const int row = block.size() - 1;
+    const std::uint16_t k = block.key_of.back();
+    if (_rank > 0 && block.first_row[k] == row) {
+      block.carried_key = k;
+      block.carried_rank = _rank;
+      block.carried_size = _head_size;
+      block.carried_time = _head_time;
+    }
+    block.version_ids.add(v.version_id);
   }
-  shrink(blocks);
+  finish(blocks);
   return blocks;
 }
 
@@ -675,7 +888,7 @@ QVariant ObjectModel::_version_data(const RowBlock& block, int i, int role) cons
     return role == Qt::ToolTipRole ? dialogs::plain_tool_tip(note) : note;
   }
   case ROLE_SORT:
-    return static_cast<qlonglong>(block.version_rank[static_cast<std::size_t>(i)]);
+    return static_cast<qlonglong>(block.version_rank(i));
   default:
     return {};
   }
@@ -683,6 +896,14 @@ QVariant ObjectModel::_version_data(const RowBlock& block, int i, int role) cons
 
 void ObjectModel::set_archive_note(std::function<QString(const QString&)> note) {
   _archive_note = std::move(note);
+}
+
+std::size_t ObjectModel::bytes() const {
+  std::size_t n = (_order.capacity() + _shown.capacity()) * sizeof(std::uint32_t) +
+                  _blocks.capacity() * sizeof(_blocks[0]);
+  for (const auto& block : _blocks)
+    n += block->bytes();
+  return n;
 }
 
 int ObjectModel::row_of_key(const QString& key) const {
@@ -801,6 +1022,12 @@ void ObjectModel::append(std::shared_ptr<const RowBlock> block) {
   Ids shown = _shown;
   merge_sorted(shown, shown_added, less);
   _set_shown(std::move(shown));
+}
+
+void ObjectModel::fit() {
+  _blocks.shrink_to_fit();
+  _order.shrink_to_fit();
+  _shown.shrink_to_fit();
 }
 
 void ObjectModel::sort(int column, Qt::SortOrder order) {

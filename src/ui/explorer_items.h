@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamsel {
@@ -52,9 +53,32 @@ QString parent_prefix(const QString& prefix);
 // Orders UTF-16 text by code point, as the service orders keys.
 bool less_by_code_point(QStringView a, QStringView b);
 
-// Up to ROW_BLOCK_SIZE rows of a listing, made on the thread that listed
-// them and never changed afterwards, so a worker may read them while the
-// interface thread adds further blocks.
+// The version IDs of a block's rows, kept compact: IDs of one length drawn
+// from the service's 64 characters take six bits a character, and lower-case
+// UUIDs (as other servers make them) sixteen bytes; any other IDs are kept as
+// they are. Filled row by row, then packed once by finish().
+class VersionIds {
+public:
+  // The ID of the next row; `present` false for a row without one.
+  void add(std::string_view id, bool present = true);
+  void finish();
+  std::string at(int i) const;
+  // Bytes held.
+  std::size_t bytes() const { return _bytes.capacity() + _end.capacity() * sizeof(std::uint32_t); }
+
+private:
+  enum class Form : std::uint8_t { text, sextets, uuid };
+  Form _form = Form::text;
+  std::uint32_t _length = 0; // characters of every ID (packed forms)
+  std::uint32_t _stride = 0; // bytes of every ID (packed forms)
+  std::string _bytes;
+  std::vector<std::uint32_t> _end; // text form: where each row's ID ends
+  std::vector<bool> _present;      // while filling
+};
+
+// Up to 2^BITS rows of a listing, made on the thread that listed them and
+// never changed afterwards, so a worker may read them while the interface
+// thread adds further blocks.
 struct RowBlock {
   static constexpr int BITS = 12;
 
@@ -63,15 +87,18 @@ struct RowBlock {
     ARCHIVED = 2,
     HAS_TIME = 4,
     FOLD_SAME = 8, // the lower-cased name is the name itself
-    VERSION = 16,  // one version of its key; the block holds version fields
+    VERSION = 16,  // one version of its key
     LATEST = 32,   // the key's latest entry
     DELETE_MARKER = 64,
   };
 
-  // The keys without the folder's prefix, back to back; rows end at `key_end`.
+  // The keys without the folder's prefix, back to back, each ending at its
+  // `key_end`. In a plain listing a row is a key; with versions the rows of
+  // one key follow one another and share its text (see `key_of`).
   std::u16string keys;
   std::vector<std::uint32_t> key_end;
-  // The lower-cased Name texts of the rows where it differs from the name.
+  // The lower-cased Name texts of the keys where it differs from the name,
+  // ending at `fold_end` (one per key; none when no key needs one).
   std::u16string folds;
   std::vector<std::uint32_t> fold_end;
   std::vector<std::int64_t> sizes;
@@ -79,16 +106,19 @@ struct RowBlock {
   std::vector<std::uint8_t> flags;
   std::vector<std::uint8_t> storage_class; // index into `classes`
   std::vector<QString> classes;
-  // Only in the blocks of a listing with versions, one entry per row (none
-  // in other blocks): the version IDs back to back, ending at `version_end`;
-  // the row's place among its key's entries (0: the newest); and the size
-  // and time of the key's newest entry, which a sort by size or time orders
-  // the key's rows by so that they stay together.
-  std::string version_ids;
-  std::vector<std::uint32_t> version_end;
-  std::vector<std::uint32_t> version_rank;
-  std::vector<std::int64_t> head_sizes;
-  std::vector<double> head_times;
+  // Only in the blocks of a listing with versions. Per row: the index of its
+  // key; per key: its first row here. A key's first row is its newest entry,
+  // unless the key began in an earlier block (`carried_key`): then
+  // `carried_rank` is the place of that row among the key's entries, and the
+  // key's newest size and time (what a sort by size or time orders all its
+  // rows by) are carried.
+  std::vector<std::uint16_t> key_of;
+  std::vector<std::uint16_t> first_row;
+  int carried_key = -1; // the key that began in an earlier block, if any
+  std::uint32_t carried_rank = 0;
+  std::int64_t carried_size = 0;
+  double carried_time = 0;
+  VersionIds version_ids;
 
   int size() const { return static_cast<int>(flags.size()); }
   QStringView key(int i) const;
@@ -98,6 +128,20 @@ struct RowBlock {
   QStringView fold(int i) const;
   // The version ID of a version row; empty for others.
   QString version_id(int i) const;
+  // A version row's place among its key's entries (0: the newest).
+  std::uint32_t version_rank(int i) const;
+  // The size and time of the newest entry of a version row's key.
+  std::int64_t head_size(int i) const;
+  double head_time(int i) const;
+  // Bytes held by the block.
+  std::size_t bytes() const;
+
+private:
+  std::size_t _key_index(int i) const {
+    return key_of.empty() ? static_cast<std::size_t>(i) : key_of[static_cast<std::size_t>(i)];
+  }
+  // The row holding the newest entry of row i's key; -1: an earlier block.
+  int _head_row(int i) const;
 };
 
 using RowBlocks = std::vector<std::shared_ptr<const RowBlock>>;
@@ -120,8 +164,8 @@ public:
 
 private:
   QString _prefix;
-  std::string _key; // the last entry's key
-  std::uint32_t _rank = 0;
+  std::string _key;        // the last entry's key
+  std::uint32_t _rank = 0; // its place among the key's entries
   std::int64_t _head_size = 0;
   double _head_time = 0;
 };
@@ -230,10 +274,14 @@ public:
   void replace(const QString& prefix, RowBlocks blocks, bool parent_row = true);
   // Adds one more block of the same listing, each row in its place.
   void append(std::shared_ptr<const RowBlock> block);
+  // The listing is complete: gives back the room kept for further rows.
+  void fit();
   // The filter's needle: trimmed and lower-cased by the caller.
   void set_filter(const QString& needle);
   // Rows held, shown or not (without the parent row).
   std::size_t stored_rows() const { return _order.size(); }
+  // Bytes held by the rows: their blocks and orders.
+  std::size_t bytes() const;
   // True while a sort or filter runs on a worker.
   bool settling() const { return _job != nullptr; }
   const QString& prefix() const { return _prefix; }

@@ -312,6 +312,7 @@ void ExplorerWidget::_load_view(bool clear) {
         return;
       if (!clear)
         _rows->replace(prefix, std::move(*gathered));
+      _rows->fit();
       tree->resizeColumnToContents(1);
       tree->resizeColumnToContents(2);
       if (versions)

@@ -25,6 +25,7 @@
 #include "s3/client.h"
 #include "s3/errors.h"
 #include "s3/friendly.h"
+#include "s3/versions.h"
 #include "support/bucket_support.h"
 #include "support/qt_dialogs.h"
 #include "support/qt_explorer.h"
@@ -287,6 +288,124 @@ TEST(ObjectModel, LargeFoldersSortAndFilterOnAWorker) {
   for (int i = 2; i < names.size(); ++i)
     ASSERT_GE(model.index(i - 1, 1).data(ROLE_SORT).toLongLong(),
               model.index(i, 1).data(ROLE_SORT).toLongLong());
+}
+
+// Version IDs read back as they were given, whichever form they are kept in:
+// the service's IDs and lower-case UUIDs packed, anything else as it is.
+TEST(VersionIds, ReadBackAsGivenWhateverTheirForm) {
+  struct Case {
+    std::vector<std::string> ids; // "-": a row without an ID
+    std::size_t most_bytes;       // held at most for these rows
+  };
+  const Case cases[] = {
+      {{"Rb_l2BA0ZcZT4lW4BUDqEa.nPsJhO4Qe", "-", "3HL4kqtJlcpXroDTDmjVBH40Nr8X8gdR"}, 3 * 24},
+      {{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "ffffffff-0000-1111-aaaa-99999999999f"}, 2 * 16},
+      {{"null", "null", "null"}, 3 * 3},
+      // Kept as they are: upper-case hexadecimal, mixed lengths, characters
+      // outside the service's, an empty ID.
+      {{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}, 36 + 4},
+      {{"null", "Rb_l2BA0ZcZT4lW4BUDqEa.nPsJhO4Qe"}, 36 + 2 * 4},
+      {{"3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40Nr8X8gdRQBpUMLUo", "v\xc3\xa9"},
+       67 + 2 * 4},
+      {{"", "abc"}, 3 + 2 * 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ids.front());
+    // As many rows as a block holds, so that what is held is the rows'.
+    const std::size_t repeat = 1000;
+    VersionIds ids;
+    for (std::size_t r = 0; r < repeat; ++r)
+      for (const std::string& id : c.ids)
+        ids.add(id == "-" ? std::string_view() : std::string_view(id), id != "-");
+    ids.finish();
+    for (std::size_t r = 0; r < repeat; r += repeat - 1)
+      for (std::size_t i = 0; i < c.ids.size(); ++i) {
+        if (c.ids[i] != "-") {
+          EXPECT_EQ(ids.at(static_cast<int>(r * c.ids.size() + i)), c.ids[i]) << i;
+        }
+      }
+    EXPECT_LE(ids.bytes(), c.most_bytes * repeat);
+  }
+}
+
+// A version listing's keys whose entries go on across a block's end and into
+// the next page, after that page's folder: each key's rows stay together,
+// newest first, and a sort by size or time orders keys by their newest entry
+// in either direction.
+TEST(VersionRows, KeysAcrossBlocksAndPagesStayTogether) {
+  using namespace std::chrono;
+  struct Key {
+    const char* name;
+    int entries_first_page, entries_second_page;
+    std::int64_t newest_size;
+    int newest_second;
+  };
+  const Key keys[] = {{"p/a", 3, 0, 50, 300}, {"p/m", 4500, 3, 10, 100}, {"p/z", 0, 2, 30, 200}};
+  auto version = [](const Key& k, int rank) {
+    ObjectVersion v;
+    v.key = k.name;
+    char id[16];
+    std::snprintf(id, sizeof id, "%s.%06d", k.name + 2, rank);
+    v.version_id = id;
+    v.is_latest = rank == 0;
+    // Older entries are larger and older, so that only the newest one's size
+    // and time can give the key's place.
+    v.size = rank == 0 ? k.newest_size : 1000 + rank;
+    v.last_modified = system_clock::time_point(seconds(k.newest_second - rank));
+    return v;
+  };
+  VersionRowMaker maker(QStringLiteral("p/"));
+  RowBlocks blocks;
+  VersionPage first, second;
+  first.prefixes = {"p/d/"};
+  second.prefixes = {"p/e/"};
+  for (const Key& k : keys) {
+    for (int r = 0; r < k.entries_first_page; ++r)
+      first.versions.push_back(version(k, r));
+    for (int r = 0; r < k.entries_second_page; ++r)
+      second.versions.push_back(version(k, k.entries_first_page + r));
+  }
+  std::reverse(first.versions.begin(), first.versions.end()); // any order within a page
+  for (const VersionPage* page : {&first, &second})
+    for (auto& block : maker.add(*page))
+      blocks.push_back(block);
+  ASSERT_GE(blocks.size(), 3u); // the first page's rows fill more than a block
+
+  struct Case {
+    int column;
+    Qt::SortOrder order;
+    const char* keys; // the order of the keys
+  };
+  const Case cases[] = {{0, Qt::AscendingOrder, "amz"}, {0, Qt::DescendingOrder, "zma"},
+                        {1, Qt::AscendingOrder, "mza"}, {1, Qt::DescendingOrder, "azm"},
+                        {2, Qt::AscendingOrder, "mza"}, {2, Qt::DescendingOrder, "azm"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.column) + (c.order == Qt::AscendingOrder ? " up" : " down"));
+    ObjectModel model;
+    model.set_version_column(true);
+    model.replace(QStringLiteral("p/"), blocks);
+    model.sort(c.column, c.order);
+    ASSERT_TRUE(wait_for([&] { return !model.settling(); }));
+    ASSERT_EQ(model.rowCount(), 1 + 2 + 3 + 4503 + 2);
+    EXPECT_TRUE(model.index(1, 0, {}).data(ROLE_IS_PREFIX).toBool());
+    EXPECT_TRUE(model.index(2, 0, {}).data(ROLE_IS_PREFIX).toBool());
+    QString order;
+    int rank = 0;
+    for (int row = 3; row < model.rowCount(); ++row) {
+      const QString key = model.index(row, 0).data(ROLE_KEY).toString();
+      if (order.isEmpty() || key.back() != order.back()) {
+        order += key.back();
+        rank = 0;
+      }
+      const QString expected_id = key.mid(2) + QStringLiteral(".") +
+                                  QStringLiteral("%1").arg(rank, 6, 10, QLatin1Char('0'));
+      ASSERT_EQ(model.index(row, 0).data(ROLE_VERSION_ID).toString(), expected_id) << row;
+      ASSERT_EQ(model.index(row, 3).data(ROLE_SORT).toLongLong(), rank) << row;
+      ASSERT_EQ(model.index(row, 0).data(ROLE_IS_LATEST).toBool(), rank == 0) << row;
+      ++rank;
+    }
+    EXPECT_EQ(order, QString::fromLatin1(c.keys));
+  }
 }
 
 // Blocks posted faster than the tree takes them are handed on in turns, in
