@@ -372,6 +372,10 @@ private:
   void _on_versioning(const QString& bucket);
 
   // ---- search and folder size (explorer_search.cpp) ---------------------------------
+  // The bar above the tree that says whose results it shows, hidden while it
+  // shows a folder.
+  QWidget* _make_search_bar(QWidget* parent);
+  void _update_search_bar();
   // Asks for a name pattern and searches the current folder and everything
   // below it.
   void _on_search();
@@ -457,6 +461,7 @@ private:
   // The pattern whose results the tree shows; null while it shows a folder.
   std::shared_ptr<const SearchPattern> _search;
   qlonglong _search_found = 0;
+  bool _search_stopped = false;                            // the user stopped it before the end
   std::shared_ptr<std::atomic<qlonglong>> _search_scanned; // keys the search looked at
   // The key to select once its folder's listing shows it.
   QString _select_after_listing;
@@ -491,6 +496,11 @@ private:
   QLabel* busy_label = nullptr;
   QLabel* versioning_label = nullptr;
   QLabel* as_of_label = nullptr;
+  QWidget* search_bar = nullptr;
+  QLabel* search_label = nullptr;
+  QLabel* search_count_label = nullptr;
+  QPushButton* search_stop_btn = nullptr;
+  QPushButton* search_close_btn = nullptr;
   QList<QPushButton*> _op_buttons;
 
   // ---- the Object menu's entries; the keys are shortcuts of their own ----
