@@ -143,6 +143,8 @@ public:
   // Goes to a folder of a bucket as a typed location does: a bucket that is
   // not in the list is only reported in the status bar.
   void go_to(const QString& bucket, const QString& prefix);
+  // The current bucket's versioning state, once read.
+  std::optional<VersioningState> versioning_state() const;
 
 Q_SIGNALS:
   void busy_changed(bool busy);
@@ -370,6 +372,9 @@ private:
   // Reads the bucket's state, shows the Versioning… dialog and, after the
   // question, enables or suspends versioning.
   void _on_versioning(const QString& bucket);
+  // Restore this version, after a question when the copy would replace the
+  // key's version "null" for good (versioning suspended).
+  void _on_restore_version_asked();
 
   // ---- search and folder size (explorer_search.cpp) ---------------------------------
   // The bar above the tree that says whose results it shows, hidden while it
