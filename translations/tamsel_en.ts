@@ -199,6 +199,19 @@ Uploading replaces them. This cannot be undone.</numerusform>
             <numerusform>%1 objects under &quot;%2&quot; are back.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Restore &quot;%1&quot; to this time?
+
+Versioning of this bucket is suspended: what the restore writes takes the version ID &quot;null&quot;. %n key(s) already have a version with that ID, mostly their current one; it will be replaced and cannot be recovered.</source>
+        <translation>
+            <numerusform>Restore &quot;%1&quot; to this time?
+
+Versioning of this bucket is suspended: what the restore writes takes the version ID &quot;null&quot;. %n key already has a version with that ID, its current one or an older one; it will be replaced and cannot be recovered.</numerusform>
+            <numerusform>Restore &quot;%1&quot; to this time?
+
+Versioning of this bucket is suspended: what the restore writes takes the version ID &quot;null&quot;. %n keys already have a version with that ID, mostly their current one; they will be replaced and cannot be recovered.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>tamsel::FolderPropertiesDialog</name>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace tamsel {
 
@@ -74,14 +75,38 @@ RestorePlan plan_restore(const std::vector<ObjectVersion>& listing,
     const ObjectVersion* now = latest_now(entries);
     if (now && now->is_delete_marker)
       now = nullptr;
-    if (then && now && then->version_id == now->version_id)
+    if (then && now && then->version_id == now->version_id) {
       ++plan.unchanged;
-    else if (then)
+      continue;
+    }
+    if (then)
       plan.restores.push_back(*then);
     else if (now)
       plan.later.push_back(*now);
+    else
+      continue;
+    // Copying the "null" version back writes the same data under its ID.
+    const bool holds_null = std::any_of(entries.begin(), entries.end(), [](const ObjectVersion* v) {
+      return !v->is_delete_marker && v->version_id == "null";
+    });
+    if (holds_null && (!then || then->version_id != "null"))
+      plan.holding_null.push_back(key);
   }
   return plan;
+}
+
+std::vector<std::string> RestorePlan::replacing_null(bool delete_later) const {
+  std::set<std::string> written;
+  for (const ObjectVersion& v : restores)
+    written.insert(v.key);
+  if (delete_later)
+    for (const ObjectVersion& v : later)
+      written.insert(v.key);
+  std::vector<std::string> out;
+  for (const std::string& key : holding_null)
+    if (written.contains(key))
+      out.push_back(key);
+  return out;
 }
 
 std::vector<RestoreChange> RestorePlan::changes(bool delete_later) const {

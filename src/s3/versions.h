@@ -90,11 +90,18 @@ struct RestorePlan {
   std::vector<ObjectVersion> later;
   // Keys already as they were.
   std::size_t unchanged = 0;
+  // Keys to change that hold a version with the ID "null" other than the one
+  // copied back, in key order. While versioning is suspended every write to
+  // a key takes that ID, so the change replaces that version for good.
+  std::vector<std::string> holding_null;
 
   // Every change in key order, restores before the keys created later; the
   // later ones as delete_key when `delete_later`, else as keep. This is the
   // dry run: nothing else changes.
   std::vector<RestoreChange> changes(bool delete_later) const;
+  // The keys of `holding_null` that the changes write to: the restores, and
+  // the keys created later when `delete_later`.
+  std::vector<std::string> replacing_null(bool delete_later) const;
 };
 
 // The plan for the keys of `listing` (a listing without delimiter of the

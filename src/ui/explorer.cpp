@@ -151,6 +151,7 @@ QWidget* ExplorerWidget::_make_objects_page(QWidget* parent) {
   location_row->addWidget(_make_as_of_label(page));
   location_row->addWidget(filter_edit, 1);
   page_layout->addLayout(location_row);
+  page_layout->addWidget(_make_search_bar(page));
 
   tree = new QTreeView(page);
   tree->setObjectName(QStringLiteral("tree"));

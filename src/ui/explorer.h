@@ -143,6 +143,8 @@ public:
   // Goes to a folder of a bucket as a typed location does: a bucket that is
   // not in the list is only reported in the status bar.
   void go_to(const QString& bucket, const QString& prefix);
+  // The current bucket's versioning state, once read.
+  std::optional<VersioningState> versioning_state() const;
 
 Q_SIGNALS:
   void busy_changed(bool busy);
@@ -370,8 +372,15 @@ private:
   // Reads the bucket's state, shows the Versioning… dialog and, after the
   // question, enables or suspends versioning.
   void _on_versioning(const QString& bucket);
+  // Restore this version, after a question when the copy would replace the
+  // key's version "null" for good (versioning suspended).
+  void _on_restore_version_asked();
 
   // ---- search and folder size (explorer_search.cpp) ---------------------------------
+  // The bar above the tree that says whose results it shows, hidden while it
+  // shows a folder.
+  QWidget* _make_search_bar(QWidget* parent);
+  void _update_search_bar();
   // Asks for a name pattern and searches the current folder and everything
   // below it.
   void _on_search();
@@ -457,6 +466,7 @@ private:
   // The pattern whose results the tree shows; null while it shows a folder.
   std::shared_ptr<const SearchPattern> _search;
   qlonglong _search_found = 0;
+  bool _search_stopped = false;                            // the user stopped it before the end
   std::shared_ptr<std::atomic<qlonglong>> _search_scanned; // keys the search looked at
   // The key to select once its folder's listing shows it.
   QString _select_after_listing;
@@ -491,6 +501,11 @@ private:
   QLabel* busy_label = nullptr;
   QLabel* versioning_label = nullptr;
   QLabel* as_of_label = nullptr;
+  QWidget* search_bar = nullptr;
+  QLabel* search_label = nullptr;
+  QLabel* search_count_label = nullptr;
+  QPushButton* search_stop_btn = nullptr;
+  QPushButton* search_close_btn = nullptr;
   QList<QPushButton*> _op_buttons;
 
   // ---- the Object menu's entries; the keys are shortcuts of their own ----

@@ -134,6 +134,29 @@ QString version_file_name(const QString& name, const QString& version_id) {
   return name.left(dot) + QLatin1Char('.') + id + name.mid(dot);
 }
 
+QString replace_null_question(const QString& key, bool current) {
+  return (current ? ExplorerWidget::tr("Restore this version of \"%1\"?\n\nVersioning of this "
+                                       "bucket is suspended: the restored copy takes the version "
+                                       "ID \"null\" and replaces the current version of \"%1\" "
+                                       "(version ID \"null\"). The current version cannot be "
+                                       "recovered afterwards.")
+                  : ExplorerWidget::tr("Restore this version of \"%1\"?\n\nVersioning of this "
+                                       "bucket is suspended: the restored copy takes the version "
+                                       "ID \"null\" and replaces the older version of \"%1\" "
+                                       "with that ID. That version cannot be recovered "
+                                       "afterwards."))
+      .arg(key);
+}
+
+QString replace_null_folder_question(const QString& folder, std::int64_t count) {
+  return ExplorerWidget::tr("Restore \"%1\" to this time?\n\nVersioning of this bucket is "
+                            "suspended: what the restore writes takes the version ID \"null\". "
+                            "%n key(s) already have a version with that ID, mostly their current "
+                            "one; it will be replaced and cannot be recovered.",
+                            nullptr, numerus(count))
+      .arg(folder);
+}
+
 bool versions_shown(ConfigStore& store, const std::string& bucket) {
   const nlohmann::ordered_json doc = store._load();
   const auto all = doc.find("versions_shown");

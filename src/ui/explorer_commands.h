@@ -50,6 +50,13 @@ QString folder_name_from_input(const QString& input);
 // when there is none; characters a file name cannot hold become "_".
 QString version_file_name(const QString& name, const QString& version_id);
 
+// The question before a restore writes over a key's version "null", of
+// which a bucket with suspended versioning keeps no copy. `current`: that
+// version is the key's latest.
+QString replace_null_question(const QString& key, bool current);
+// The same before a folder is restored to a moment, for `count` such keys.
+QString replace_null_folder_question(const QString& folder, std::int64_t count);
+
 // Whether a bucket's folders list their versions ("Show versions"), kept in
 // config.json under "versions_shown".
 bool versions_shown(ConfigStore& store, const std::string& bucket);

@@ -7,9 +7,13 @@
 #include "ui/explorer.h"
 #include "ui/explorer_items.h"
 #include "ui/folder_properties_dialog.h"
+#include "ui/theme/theme.h"
 
+#include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeView>
 
@@ -41,6 +45,70 @@ bool SearchPattern::matches(QStringView relative_key) const {
   if (_wildcard)
     return _expression.isValid() && _expression.match(subject).hasMatch();
   return subject.toString().toLower().contains(_needle);
+}
+
+// ---- the bar over the results ---------------------------------------------------------
+
+QWidget* ExplorerWidget::_make_search_bar(QWidget* parent) {
+  // Results look like a folder's rows: the bar says they are not, for as
+  // long as they are shown, and offers the way out.
+  search_bar = new QWidget(parent);
+  search_bar->setObjectName(QStringLiteral("search_bar"));
+  auto* row = new QHBoxLayout(search_bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  search_label = new QLabel(search_bar);
+  search_label->setObjectName(QStringLiteral("search_label"));
+  search_label->setTextFormat(Qt::PlainText);
+  search_count_label = new QLabel(search_bar);
+  search_count_label->setObjectName(QStringLiteral("search_count_label"));
+  search_count_label->setTextFormat(Qt::PlainText);
+  set_role(search_count_label, QStringLiteral("muted"));
+  search_stop_btn = new QPushButton(tr("Stop"), search_bar);
+  search_stop_btn->setObjectName(QStringLiteral("search_stop_btn"));
+  search_stop_btn->setAccessibleName(tr("Stop search"));
+  search_stop_btn->setToolTip(tr("Stop searching; the results found so far stay (Esc)"));
+  search_close_btn = new QPushButton(tr("Close results"), search_bar);
+  search_close_btn->setObjectName(QStringLiteral("search_close_btn"));
+  search_close_btn->setAccessibleName(tr("Close search results"));
+  search_close_btn->setToolTip(tr("Go back to the folder searched (Backspace)"));
+  row->addWidget(search_label);
+  row->addWidget(search_count_label, 1);
+  row->addWidget(search_stop_btn);
+  row->addWidget(search_close_btn);
+  connect(search_stop_btn, &QPushButton::clicked, this, &ExplorerWidget::_stop_search);
+  connect(search_close_btn, &QPushButton::clicked, this, [this] {
+    go_up();
+    tree->setFocus(Qt::OtherFocusReason);
+  });
+  search_bar->hide();
+  return search_bar;
+}
+
+void ExplorerWidget::_update_search_bar() {
+  if (!search_bar)
+    return;
+  if (!_search || _current_bucket.isEmpty()) {
+    search_bar->hide();
+    return;
+  }
+  // The folder as its last crumb reads, the bucket's root as the bucket.
+  const QString folder = _current_prefix.isEmpty() ? _current_bucket : _current_prefix;
+  const QString what = tr("Search results for \u201c%1\u201d in %2").arg(_search->text(), folder);
+  search_label->setText(what);
+  search_label->setAccessibleName(what);
+  const qlonglong scanned = _search_scanned ? _search_scanned->load() : 0;
+  const bool running = _search_running();
+  QString count;
+  if (running)
+    count = tr("Searching\u2026 %1 found, %2 looked at").arg(_search_found).arg(scanned);
+  else if (_search_stopped)
+    count = tr("Stopped: %1 found, %2 looked at").arg(_search_found).arg(scanned);
+  else
+    count = tr("%1 found, %2 looked at").arg(_search_found).arg(scanned);
+  search_count_label->setText(count);
+  search_count_label->setAccessibleName(count);
+  search_stop_btn->setEnabled(running);
+  search_bar->show();
 }
 
 // ---- search --------------------------------------------------------------------------
@@ -83,14 +151,19 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
   filter_edit->clear();
   _search = pattern;
   _search_found = 0;
+  _search_stopped = false;
+  _search_scanned.reset();
   _on_selection_changed();
   std::shared_ptr<S3Client> c = _background->_client_or_error();
-  if (!c)
+  if (!c) {
+    _update_search_bar();
     return;
+  }
   std::shared_ptr<ListingFeed> feed = ListingFeed::make();
   _listing = feed;
   auto scanned = std::make_shared<std::atomic<qlonglong>>(0);
   _search_scanned = scanned;
+  _update_search_bar();
   feed->on_block = [this, feed = feed.get(), scanned](std::shared_ptr<const RowBlock> block, bool) {
     if (block->size() > 0) {
       const bool first = _search_found == 0;
@@ -106,12 +179,14 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
     Q_EMIT status_message(tr("Searching\u2026 %1 found, %2 looked at (Esc stops)")
                               .arg(_search_found)
                               .arg(scanned->load()));
+    _update_search_bar();
   };
   auto finish = [this, feed] {
     if (_listing != feed)
       return false;
     _listing.reset();
     feed->on_block = nullptr;
+    _update_search_bar();
     return true;
   };
   const std::string prefix_bytes = prefix.toStdString();
@@ -170,6 +245,8 @@ void ExplorerWidget::_stop_search() {
   if (!_search_running())
     return;
   _stop_listing();
+  _search_stopped = true;
+  _update_search_bar();
   Q_EMIT status_message(tr("Search stopped: %1 found, %2 looked at.")
                             .arg(_search_found)
                             .arg(_search_scanned ? _search_scanned->load() : 0));

@@ -165,6 +165,7 @@ void ExplorerWidget::_on_bucket_selected(const QString& name) {
   _show_versions = !name.isEmpty() && _store && versions_shown(*_store, name.toStdString());
   _stop_listing();
   _search.reset();
+  _update_search_bar();
   _rows->replace(QString(), {});
   filter_edit->clear();
   if (name.isEmpty()) {
@@ -258,6 +259,7 @@ void ExplorerWidget::_load_view(bool clear) {
   // further page, and what it has sent is dropped.
   _stop_listing();
   _search.reset();
+  _update_search_bar();
   _select_after_listing.clear();
   if (clear)
     _fill_tree({}, prefix);

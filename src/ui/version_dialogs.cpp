@@ -1,5 +1,9 @@
 #include "ui/version_dialogs.h"
 
+#include "common/text.h"
+#include "ui/dialogs.h"
+#include "ui/explorer.h"
+#include "ui/explorer_commands.h"
 #include "ui/transfer_list.h"
 
 #include <QCheckBox>
@@ -98,8 +102,11 @@ std::chrono::system_clock::time_point AsOfDialog::moment() const {
 RestorePlanDialog::RestorePlanDialog(const QString& folder,
                                      std::chrono::system_clock::time_point moment, RestorePlan plan,
                                      QWidget* parent)
-    : QDialog(parent), _plan(std::move(plan)) {
+    : QDialog(parent), _plan(std::move(plan)), _folder(folder) {
   setObjectName(QStringLiteral("restore_plan_dialog"));
+  // With versioning suspended a write replaces the key's version "null".
+  if (const auto* explorer = qobject_cast<const ExplorerWidget*>(parent))
+    _suspended = explorer->versioning_state() == VersioningState::suspended;
   setWindowTitle(tr("Restore folder to this time"));
   resize(720, 420);
   auto* layout = new QVBoxLayout(this);
@@ -129,6 +136,16 @@ RestorePlanDialog::RestorePlanDialog(const QString& folder,
   connect(button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(delete_later_check, &QCheckBox::toggled, this, &RestorePlanDialog::_fill);
   _fill();
+}
+
+void RestorePlanDialog::accept() {
+  const std::size_t lost = _suspended ? _plan.replacing_null(delete_later()).size() : 0;
+  if (lost > 0 &&
+      dialogs::question(this, tr("Restore folder to this time"),
+                        replace_null_folder_question(_folder, static_cast<std::int64_t>(lost)),
+                        QMessageBox::No) != QMessageBox::Yes)
+    return;
+  QDialog::accept();
 }
 
 bool RestorePlanDialog::delete_later() const {

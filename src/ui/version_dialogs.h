@@ -47,7 +47,9 @@ private:
 
 // The dry run of restoring a folder to a moment: every change listed, the
 // keys created later kept unless the user asks to delete them. Changes
-// nothing itself.
+// nothing itself. When the parent is an Explorer whose bucket has its
+// versioning suspended, Restore asks first if the changes would replace
+// versions "null" for good.
 class RestorePlanDialog : public QDialog {
   Q_OBJECT
 public:
@@ -55,6 +57,7 @@ public:
                     RestorePlan plan, QWidget* parent = nullptr);
   bool delete_later() const;
   const RestorePlan& plan() const { return _plan; }
+  void accept() override;
 
   QLabel* summary_label = nullptr;
   QTreeWidget* changes_list = nullptr;
@@ -66,6 +69,8 @@ private:
   void _fill();
 
   RestorePlan _plan;
+  QString _folder;
+  bool _suspended = false;
 };
 
 } // namespace tamsel

@@ -108,5 +108,26 @@ TEST(Versions, RestorePlanCopiesBackAndListsLaterKeys) {
   EXPECT_EQ(now.unchanged, 4u);
 }
 
+// The keys whose version "null" a write would replace: restores, and the keys
+// created later when they are deleted; copying "null" itself back loses
+// nothing, nor does a key whose only "null" entry is a delete marker.
+TEST(Versions, RestorePlanNamesTheKeysHoldingANullVersion) {
+  const std::vector<ObjectVersion> listing = {
+      version("current.txt", "null", 20, true),      version("current.txt", "c1", 5, false),
+      version("older.txt", "o2", 20, true),          version("older.txt", "null", 7, false),
+      version("older.txt", "o1", 5, false),          version("itself.txt", "i2", 20, true),
+      version("itself.txt", "null", 5, false),       version("later.txt", "null", 20, true),
+      version("marker.txt", "null", 20, true, true), version("marker.txt", "m1", 5, false),
+      version("plain.txt", "p2", 20, true),          version("plain.txt", "p1", 5, false),
+  };
+  const RestorePlan plan = plan_restore(listing, T0 + 6min);
+  EXPECT_EQ(ids(plan.restores),
+            (std::vector<std::string>{"c1", "null", "m1", "o1", "p1"})); // itself, marker, older
+  EXPECT_EQ(plan.holding_null, (std::vector<std::string>{"current.txt", "later.txt", "older.txt"}));
+  EXPECT_EQ(plan.replacing_null(false), (std::vector<std::string>{"current.txt", "older.txt"}));
+  EXPECT_EQ(plan.replacing_null(true),
+            (std::vector<std::string>{"current.txt", "later.txt", "older.txt"}));
+}
+
 } // namespace
 } // namespace tamsel

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "support/wire_support.h"
 #include "ui/explorer.h"
 #include "ui/folder_properties_dialog.h"
+#include "ui/path_bar.h"
 
 namespace tamsel {
 namespace {
@@ -137,6 +139,13 @@ for i, key in enumerate(args["keys"]):
   QAction* action(const char* name) {
     return explorer->findChild<QAction*>(QString::fromLatin1(name));
   }
+  template <typename T> T* child(const char* name) {
+    return explorer->findChild<T*>(QString::fromLatin1(name));
+  }
+  QWidget* bar() { return child<QWidget>("search_bar"); }
+  QPushButton* stop_btn() { return child<QPushButton>("search_stop_btn"); }
+  QPushButton* close_btn() { return child<QPushButton>("search_close_btn"); }
+  QString bar_count() { return child<QLabel>("search_count_label")->text(); }
   // Searches for `pattern` as Ctrl+Shift+F and the dialog do it.
   void search(const QString& pattern) {
     ui.text_answers.push_back(pattern);
@@ -172,6 +181,23 @@ TEST_F(SearchTest, FindsByNameOrWildcardBelowTheFolder) {
   EXPECT_EQ(status.last().at(0).toString(),
             QStringLiteral("Search complete: 4 found, 8 looked at."));
   EXPECT_EQ(x->_current_prefix, QStringLiteral("f/"));
+  // The bar over the results says what they are after the status bar has
+  // moved on; its controls come between the path bar and the tree.
+  ASSERT_TRUE(bar()->isVisible());
+  EXPECT_EQ(child<QLabel>("search_label")->text(),
+            QStringLiteral("Search results for \u201cWHAT\u201d in f/"));
+  EXPECT_EQ(bar_count(), QStringLiteral("4 found, 8 looked at"));
+  EXPECT_FALSE(stop_btn()->isEnabled());
+  EXPECT_TRUE(close_btn()->isEnabled());
+  for (QWidget* w : std::initializer_list<QWidget*>{child<QLabel>("search_label"),
+                                                    child<QLabel>("search_count_label"), stop_btn(),
+                                                    close_btn()})
+    EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+  QList<QWidget*> chain;
+  for (QWidget* w = x->path_label; w && w != x->tree; w = w->nextInFocusChain())
+    chain << w;
+  EXPECT_GT(chain.indexOf(stop_btn()), 0);
+  EXPECT_GT(chain.indexOf(close_btn()), chain.indexOf(stop_btn()));
 
   // A wildcard: "?" stands for any one character and the whole name must match.
   search(QStringLiteral("what?.txt"));
@@ -197,9 +223,10 @@ out = [o["Key"] for o in s3.list_objects_v2(Bucket=args["b"], Prefix="f/sub/what
   EXPECT_EQ(left, json::array({"f/sub/what.txt"}));
 }
 
-// Esc stops a search and keeps what it found; navigating away stops it too.
-// Either way no further page is asked for (counted at the server).
-TEST_F(SearchTest, StopAndNavigatingAwayAskForNoFurtherPage) {
+// Esc and the bar's Stop stop a search and keep what it found; Close results
+// goes back to the folder searched, which stops it too. Either way no further
+// page is asked for (counted at the server).
+TEST_F(SearchTest, StopAndCloseAskForNoFurtherPage) {
   test::FaultServer proxy;
   proxy.upstream(test::s3_endpoint());
   open([url = proxy.url()] {
@@ -209,7 +236,7 @@ TEST_F(SearchTest, StopAndNavigatingAwayAskForNoFurtherPage) {
   });
   proxy.script(
       json::array(
-          {{{"match", "continuation-token"}, {"proxy", true}, {"delay", 1.0}, {"repeat", 20}}})
+          {{{"match", "continuation-token"}, {"proxy", true}, {"delay", 1.0}, {"repeat", 30}}})
           .dump());
   // Further pages of a search: a listing without delimiter.
   auto pages_asked = [&] {
@@ -225,31 +252,50 @@ TEST_F(SearchTest, StopAndNavigatingAwayAskForNoFurtherPage) {
   };
   QSignalSpy status(explorer.get(), &ExplorerWidget::status_message);
 
-  for (const bool by_escape : {true, false}) {
-    SCOPED_TRACE(by_escape ? "Esc" : "navigating away");
+  enum class How { escape, stop_button, close_results };
+  for (const How how : {How::escape, How::stop_button, How::close_results}) {
+    SCOPED_TRACE(static_cast<int>(how));
     const int before = pages_asked();
     search(QStringLiteral("*"));
     ASSERT_TRUE(wait_for([&] { return test::row_count(x->tree) > 0; }));
     ASSERT_TRUE(wait_for([&] { return pages_asked() == before + 1; }));
     EXPECT_TRUE(status.last().at(0).toString().startsWith(QStringLiteral("Searching\u2026 ")));
-    if (by_escape) {
+    ASSERT_TRUE(bar()->isVisible());
+    EXPECT_TRUE(stop_btn()->isEnabled());
+    EXPECT_TRUE(bar_count().startsWith(QStringLiteral("Searching\u2026 ")))
+        << bar_count().toStdString();
+    switch (how) {
+    case How::escape:
       QTest::keyClick(x->tree, Qt::Key_Escape);
+      break;
+    case How::stop_button:
+      QTest::mouseClick(stop_btn(), Qt::LeftButton);
+      break;
+    case How::close_results:
+      QTest::mouseClick(close_btn(), Qt::LeftButton);
+      break;
+    }
+    const bool stopped = how != How::close_results;
+    if (stopped) {
       // The first page: "f/star*name.txt" and the placeholder "f/sub/".
       EXPECT_EQ(status.last().at(0).toString(),
                 QStringLiteral("Search stopped: 1 found, 1 looked at."));
-    } else {
-      x->go_up();
-    }
-    if (by_escape) {
       EXPECT_EQ(x->_listing, nullptr);
+      EXPECT_TRUE(bar()->isVisible());
+      EXPECT_FALSE(stop_btn()->isEnabled());
+      EXPECT_EQ(bar_count(), QStringLiteral("Stopped: 1 found, 1 looked at"));
     }
     settle();
     QTest::qWait(2500); // time for the pages the search would still ask for
     EXPECT_EQ(pages_asked(), before + 1);
-    if (by_escape)
+    if (stopped) {
       EXPECT_EQ(test::row_names(x->tree), texts({"star*name.txt"})); // what it found stays
-    else
+    } else {
+      EXPECT_FALSE(bar()->isVisible());
+      EXPECT_EQ(x->_current_prefix, QStringLiteral("f/"));
       EXPECT_NE(test::tree_row(x->tree, QString()), nullptr); // the folder, with its ".." row
+      EXPECT_TRUE(x->tree->hasFocus());
+    }
   }
 }
 

@@ -515,6 +515,123 @@ s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": "S
   EXPECT_EQ(x->_rows->columnCount(), 3);
 }
 
+// With versioning suspended a restore writes the version "null" over the one
+// there: the question names the key and says that version goes for good
+// (No by default); No changes nothing, Yes restores. A folder's restore asks
+// once, with the number of such keys. With versioning enabled again nothing
+// is asked and the version "null" stays. (The test server drops every
+// version of a key written while versioning is suspended, so the versions
+// "null" here are written before versioning is enabled, or to new keys.)
+TEST_F(VersionRowsTest, RestoringOverTheNullVersionAsksFirst) {
+  const std::string b = test::unique_bucket("vnull");
+  make_bucket(b, nullptr);
+  write_in_turn(b, json::array({{"k.txt", "null one"}, {"t/a", "a null"}}));
+  const char* versioning = R"(
+s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": args["s"]}))";
+  boto(versioning, {{"b", b}, {"s", "Enabled"}});
+  const std::vector<QString> ids =
+      write_in_turn(b, json::array({{"k.txt", "one"}, {"k.txt", "two"}, {"t/a", "a then"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto moment = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  write_in_turn(b, json::array({{"t/a", "a now"}}));
+  boto(versioning, {{"b", b}, {"s", "Suspended"}});
+  write_in_turn(b, json::array({{"t/c", "c later"}}));
+  start();
+  open_folder(b);
+  show_versions();
+
+  // One version of a key whose older version is "null". (The test server
+  // refuses to read a version by its ID while versioning is suspended, so a
+  // yes is seen by the restore it starts.)
+  const auto restores_started = [this](const QString& title) {
+    int n = 0;
+    for (TransferRow* row : x->transfers->rows())
+      n += row->title_label->text() == title ? 1 : 0;
+    return n;
+  };
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
+    const std::size_t before = ui.asked.size();
+    select_version(QStringLiteral("k.txt"), ids[0]);
+    ASSERT_TRUE(action("restore_version_action")->isEnabled());
+    ui.answers.push_back(answer);
+    action("restore_version_action")->trigger();
+    settle();
+    ASSERT_GT(ui.asked.size(), before);
+    const dialogs::Request& asked = ui.asked[before];
+    EXPECT_EQ(asked.default_button, QMessageBox::No);
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("Restore this version of \"k.txt\"?")));
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("\"null\"")));
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("cannot be recovered")));
+    EXPECT_EQ(restores_started(QStringLiteral("Restoring a version of k.txt")),
+              answer == QMessageBox::No ? 0 : 1);
+    if (answer == QMessageBox::No) {
+      EXPECT_EQ(ui.asked.size(), before + 1);
+      EXPECT_EQ(body_of(b, "k.txt"), "two");
+      EXPECT_EQ(versions_of(b, "k.txt")["k.txt"].size(), 3u);
+    }
+  }
+
+  // The folder to the moment, the keys created later deleted: t/a's copy and
+  // t/c's delete marker each replace a version "null".
+  open_folder(b);
+  select({QStringLiteral("t/")});
+  ui.handlers.push_back([moment](QDialog& d) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
+    dynamic_cast<AsOfDialog&>(d).moment_edit->setDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+    dynamic_cast<AsOfDialog&>(d).show_btn->click();
+  });
+  action("show_as_of_action")->trigger();
+  settle();
+  const QString folder_restore = qs("Restoring s3://" + b + "/t/");
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
+    const std::size_t before = ui.asked.size();
+    bool accepted = false;
+    ui.handlers.push_back([&accepted](QDialog& d) {
+      auto& dialog = dynamic_cast<RestorePlanDialog&>(d);
+      dialog.delete_later_check->setChecked(true);
+      dialog.restore_btn->click();
+      accepted = dialog.result() == QDialog::Accepted;
+    });
+    ui.answers.push_back(answer);
+    action("restore_folder_action")->trigger();
+    settle();
+    ASSERT_GT(ui.asked.size(), before);
+    EXPECT_EQ(ui.asked[before].default_button, QMessageBox::No);
+    EXPECT_TRUE(ui.asked[before].text.contains(QStringLiteral("2 keys already have")))
+        << ui.asked[before].text.toStdString();
+    EXPECT_EQ(accepted, answer == QMessageBox::Yes);
+    EXPECT_EQ(restores_started(folder_restore), answer == QMessageBox::No ? 0 : 1);
+    if (answer == QMessageBox::No) {
+      EXPECT_EQ(body_of(b, "t/a"), "a now");
+      EXPECT_EQ(body_of(b, "t/c"), "c later");
+    }
+  }
+
+  // Enabled again: the copy gets an ID of its own and "null" stays.
+  boto(versioning, {{"b", b}, {"s", "Enabled"}});
+  ui.answers.clear();
+  const std::vector<QString> later =
+      write_in_turn(b, json::array({{"k.txt", "three"}, {"k.txt", "four"}}));
+  explorer->reload();
+  settle();
+  open_folder(b);
+  ASSERT_EQ(explorer->versioning_state(), VersioningState::enabled);
+  show_versions();
+  const std::size_t asked = ui.asked.size();
+  select_version(QStringLiteral("k.txt"), later[0]);
+  action("restore_version_action")->trigger();
+  settle();
+  EXPECT_EQ(ui.asked.size(), asked);
+  EXPECT_EQ(body_of(b, "k.txt"), "three");
+  const json k = versions_of(b, "k.txt")["k.txt"];
+  EXPECT_EQ(k.size(), 6u); // "null", one, two, three, four and the copy
+  EXPECT_TRUE(std::any_of(k.begin(), k.end(), [](const json& v) { return v[0] == "null"; }));
+}
+
 TEST(VersionFileName, TheVersionGoesBeforeTheExtension) {
   const struct {
     const char* name;

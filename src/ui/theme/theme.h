@@ -10,7 +10,8 @@ class QWidget;
 
 namespace tamsel::theme {
 
-// Fusion style, the dark palette and the style sheet, once at start-up.
+// Fusion style (its check box and radio button indicators drawn from the
+// tokens), the dark palette and the style sheet, once at start-up.
 void apply_theme(QApplication& app, const Tokens& tokens = TOKENS);
 QPalette build_palette(const Tokens& tokens = TOKENS);
 QString build_qss(const Tokens& tokens = TOKENS);

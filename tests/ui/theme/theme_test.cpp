@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace tamsel::theme {
 namespace {
@@ -88,6 +95,47 @@ TEST_F(Themed, DisabledButtonsUseTheMutedText) {
   primary.ensurePolished();
   EXPECT_EQ(primary.palette().color(QPalette::Disabled, QPalette::ButtonText),
             QColor(QStringLiteral("#6c757d")));
+}
+
+// The style sheet makes check boxes and radio buttons transparent; their box
+// must still stand out from the window, checked or not, enabled or not.
+TEST_F(Themed, CheckAndRadioIndicatorsStandOutFromTheWindow) {
+  const QColor window(QString::fromLatin1(TOKENS.color.base_900));
+  for (const bool radio : {false, true}) {
+    for (const bool checked : {false, true}) {
+      for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (radio ? "radio" : "check box") << " checked " << checked
+                                        << " enabled " << enabled);
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        QAbstractButton* button =
+            radio ? static_cast<QAbstractButton*>(new QRadioButton(&page)) : new QCheckBox(&page);
+        button->setText(QStringLiteral("Option"));
+        button->setChecked(checked);
+        button->setEnabled(enabled);
+        layout->addWidget(button);
+        page.resize(160, 40);
+        const QImage image = page.grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect box = button->style()
+                              ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                     : QStyle::SE_CheckBoxIndicator,
+                                               &option, button)
+                              .translated(button->pos());
+        ASSERT_FALSE(box.isEmpty());
+        // The frame alone is about the box's perimeter of pixels.
+        int standing_out = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+          for (int x = box.left(); x <= box.right(); ++x)
+            standing_out += std::abs(image.pixelColor(x, y).lightness() - window.lightness()) >=
+                                    (enabled ? 60 : 25)
+                                ? 1
+                                : 0;
+        EXPECT_GE(standing_out, 2 * box.width());
+      }
+    }
+  }
 }
 
 } // namespace
