@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextDocument>
@@ -225,6 +226,13 @@ std::optional<QString> text(QWidget* parent, const QString& title, const QString
   if (!ok)
     return std::nullopt;
   return entered;
+}
+
+QLabel* plain_label(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
 }
 
 QString plain_tool_tip(const QString& text) {

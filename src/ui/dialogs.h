@@ -11,6 +11,7 @@
 #include <optional>
 
 class QDialog;
+class QLabel;
 class QWidget;
 
 namespace tamsel::dialogs {
@@ -94,6 +95,9 @@ int exec(QDialog& dialog);
 // A tool tip that shows `text` literally. Qt guesses whether a tool tip is
 // markup; this one is markup that displays exactly the given text.
 QString plain_tool_tip(const QString& text);
+
+// A label that shows `text` literally, wrapped at words.
+QLabel* plain_label(const QString& text, QWidget* parent);
 
 // File and folder pickers. A test installs a file responder that sees each
 // request and returns the paths "chosen" (none: cancelled); without one the

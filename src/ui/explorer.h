@@ -372,9 +372,6 @@ private:
   // Reads the bucket's state, shows the Versioning… dialog and, after the
   // question, enables or suspends versioning.
   void _on_versioning(const QString& bucket);
-  // Restore this version, after a question when the copy would replace the
-  // key's version "null" for good (versioning suspended).
-  void _on_restore_version_asked();
 
   // ---- search and folder size (explorer_search.cpp) ---------------------------------
   // The bar above the tree that says whose results it shows, hidden while it

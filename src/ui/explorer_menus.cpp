@@ -61,10 +61,6 @@ void ExplorerWidget::_make_actions() {
       make("go_to_folder_action", tr("&Go to folder"), [this] { _go_to_result(); });
 
   _make_version_actions();
-  // A restore that would replace a version for good asks first.
-  disconnect(restore_version_action, &QAction::triggered, this, nullptr);
-  connect(restore_version_action, &QAction::triggered, this,
-          &ExplorerWidget::_on_restore_version_asked);
 
   bucket_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(bucket_list, &QWidget::customContextMenuRequested, this,

@@ -304,6 +304,25 @@ void ExplorerWidget::_on_restore_version() {
   const auto v = _selected_version();
   if (!v || v->delete_marker || v->latest || _read_only() || _busy())
     return;
+  // With versioning suspended the copy replaces the key's version "null" for
+  // good: ask first. The key's rows follow one another.
+  if (versioning_state() == VersioningState::suspended && v->version_id != QLatin1String("null")) {
+    std::optional<bool> null_is_current;
+    const int first = _rows->row_of_key(v->key);
+    for (int row = std::max(first, 0); first >= 0 && row < _rows->rowCount() && !null_is_current;
+         ++row) {
+      const QModelIndex index = _rows->index(row, 0);
+      if (index.data(ROLE_KEY).toString() != v->key)
+        break;
+      if (index.data(ROLE_VERSION_ID).toString() == QLatin1String("null") &&
+          !index.data(ROLE_IS_DELETE_MARKER).toBool())
+        null_is_current = index.data(ROLE_IS_LATEST).toBool();
+    }
+    if (null_is_current && dialogs::question(this, tr("Restore this version"),
+                                             replace_null_question(v->key, *null_is_current),
+                                             QMessageBox::No) != QMessageBox::Yes)
+      return;
+  }
   std::shared_ptr<S3Client> c = _background->_client_or_error();
   if (!c)
     return;
@@ -492,7 +511,9 @@ void ExplorerWidget::_on_restore_folder_to_time() {
         return plan_restore(c->list_versions(b, f, control), moment);
       },
       [this, c, b, shown, moment](const RestorePlan& plan) {
-        RestorePlanDialog dialog(shown, moment, plan, this);
+        // With versioning suspended a write replaces the key's version "null".
+        RestorePlanDialog dialog(shown, moment, plan,
+                                 versioning_state() == VersioningState::suspended, this);
         if (dialogs::exec(dialog) != QDialog::Accepted)
           return;
         const bool delete_later = dialog.delete_later();

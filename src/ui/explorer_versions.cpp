@@ -132,24 +132,4 @@ std::optional<VersioningState> ExplorerWidget::versioning_state() const {
   return _versioning->second;
 }
 
-void ExplorerWidget::_on_restore_version_asked() {
-  const auto v = _selected_version();
-  if (v && !v->delete_marker && !v->latest && !_read_only() && !_busy() &&
-      versioning_state() == VersioningState::suspended && v->version_id != QLatin1String("null")) {
-    // The version rows of the folder hold every version of the key.
-    std::optional<bool> null_is_current;
-    for (int row = 0; row < _rows->rowCount() && !null_is_current; ++row) {
-      const QModelIndex index = _rows->index(row, 0);
-      if (index.data(ROLE_VERSION_ID).toString() == QLatin1String("null") &&
-          !index.data(ROLE_IS_DELETE_MARKER).toBool() && index.data(ROLE_KEY).toString() == v->key)
-        null_is_current = index.data(ROLE_IS_LATEST).toBool();
-    }
-    if (null_is_current && dialogs::question(this, tr("Restore this version"),
-                                             replace_null_question(v->key, *null_is_current),
-                                             QMessageBox::No) != QMessageBox::Yes)
-      return;
-  }
-  _on_restore_version();
-}
-
 } // namespace tamsel

@@ -2,7 +2,6 @@
 
 #include "common/text.h"
 #include "ui/dialogs.h"
-#include "ui/explorer.h"
 #include "ui/explorer_commands.h"
 #include "ui/transfer_list.h"
 
@@ -20,13 +19,6 @@
 namespace tamsel {
 
 namespace {
-
-QLabel* wrapped(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
 
 QDateTime local(std::chrono::system_clock::time_point moment) {
   const auto seconds =
@@ -58,10 +50,11 @@ AsOfDialog::AsOfDialog(const QString& folder, const QDateTime& initial, QWidget*
   setWindowTitle(tr("Show as of"));
   setMinimumWidth(420);
   auto* layout = new QVBoxLayout(this);
-  auto* prompt = wrapped(tr("Show \"%1\" as it was at this moment. The view is read-only; "
-                            "leaving the folder ends it.")
-                             .arg(folder),
-                         this);
+  auto* prompt =
+      dialogs::plain_label(tr("Show \"%1\" as it was at this moment. The view is read-only; "
+                              "leaving the folder ends it.")
+                               .arg(folder),
+                           this);
   layout->addWidget(prompt);
   moment_edit = new QDateTimeEdit(initial.toLocalTime(), this);
   moment_edit->setObjectName(QStringLiteral("moment_edit"));
@@ -101,20 +94,18 @@ std::chrono::system_clock::time_point AsOfDialog::moment() const {
 
 RestorePlanDialog::RestorePlanDialog(const QString& folder,
                                      std::chrono::system_clock::time_point moment, RestorePlan plan,
-                                     QWidget* parent)
-    : QDialog(parent), _plan(std::move(plan)), _folder(folder) {
+                                     bool suspended, QWidget* parent)
+    : QDialog(parent), _plan(std::move(plan)), _folder(folder), _suspended(suspended) {
   setObjectName(QStringLiteral("restore_plan_dialog"));
-  // With versioning suspended a write replaces the key's version "null".
-  if (const auto* explorer = qobject_cast<const ExplorerWidget*>(parent))
-    _suspended = explorer->versioning_state() == VersioningState::suspended;
   setWindowTitle(tr("Restore folder to this time"));
   resize(720, 420);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(wrapped(tr("Restoring \"%1\" to %2 makes these changes. Nothing has changed "
-                               "yet; every older version stays.")
-                                .arg(folder, local_moment_text(moment)),
-                            this));
-  summary_label = wrapped(QString(), this);
+  layout->addWidget(
+      dialogs::plain_label(tr("Restoring \"%1\" to %2 makes these changes. Nothing has changed "
+                              "yet; every older version stays.")
+                               .arg(folder, local_moment_text(moment)),
+                           this));
+  summary_label = dialogs::plain_label(QString(), this);
   summary_label->setObjectName(QStringLiteral("summary_label"));
   layout->addWidget(summary_label);
   changes_list = new QTreeWidget(this);

@@ -54,7 +54,7 @@ class RestorePlanDialog : public QDialog {
   Q_OBJECT
 public:
   RestorePlanDialog(const QString& folder, std::chrono::system_clock::time_point moment,
-                    RestorePlan plan, QWidget* parent = nullptr);
+                    RestorePlan plan, bool suspended, QWidget* parent = nullptr);
   bool delete_later() const;
   const RestorePlan& plan() const { return _plan; }
   void accept() override;

@@ -1,5 +1,6 @@
 #include "ui/versioning_dialog.h"
 
+#include "ui/dialogs.h"
 #include "ui/theme/theme.h"
 
 #include <QButtonGroup>
@@ -36,17 +37,6 @@ QString versioning_meaning(VersioningState state) {
   return VersioningDialog::tr("Overwrites and deletes keep no older data.");
 }
 
-namespace {
-
-QLabel* wrapped(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
-
-} // namespace
-
 VersioningDialog::VersioningDialog(const QString& bucket, VersioningState state, QWidget* parent)
     : QDialog(parent), _state(state) {
   setObjectName(QStringLiteral("versioning_dialog"));
@@ -54,7 +44,7 @@ VersioningDialog::VersioningDialog(const QString& bucket, VersioningState state,
   setMinimumWidth(460);
   auto* layout = new QVBoxLayout(this);
 
-  state_label = wrapped(
+  state_label = dialogs::plain_label(
       versioning_label_text(state) + QStringLiteral("\n") + versioning_meaning(state), this);
   state_label->setObjectName(QStringLiteral("state_label"));
   state_label->setAccessibleName(tr("Current versioning"));
@@ -70,20 +60,21 @@ VersioningDialog::VersioningDialog(const QString& bucket, VersioningState state,
   group->addButton(enabled_radio);
   group->addButton(suspended_radio);
   layout->addWidget(enabled_radio);
-  auto* enabled_note = wrapped(versioning_meaning(VersioningState::enabled), this);
+  auto* enabled_note = dialogs::plain_label(versioning_meaning(VersioningState::enabled), this);
   set_role(enabled_note, QStringLiteral("muted"));
   enabled_note->setIndent(24);
   layout->addWidget(enabled_note);
   layout->addWidget(suspended_radio);
-  auto* suspended_note = wrapped(versioning_meaning(VersioningState::suspended), this);
+  auto* suspended_note = dialogs::plain_label(versioning_meaning(VersioningState::suspended), this);
   set_role(suspended_note, QStringLiteral("muted"));
   suspended_note->setIndent(24);
   layout->addWidget(suspended_note);
   if (state == VersioningState::never_enabled) {
-    auto* warning = wrapped(tr("Versioning has never been enabled on this bucket. Once enabled, "
-                               "it can be suspended but the bucket never returns to never "
-                               "enabled."),
-                            this);
+    auto* warning =
+        dialogs::plain_label(tr("Versioning has never been enabled on this bucket. Once enabled, "
+                                "it can be suspended but the bucket never returns to never "
+                                "enabled."),
+                             this);
     warning->setObjectName(QStringLiteral("never_note"));
     layout->addWidget(warning);
     // Nothing to suspend yet.
