@@ -7,12 +7,9 @@
 #include "common/log.h"
 #include "s3/client.h"
 #include "ui/dialogs.h"
-#include "ui/explorer_commands.h"
-#include "ui/explorer_items.h"
 #include "ui/theme/theme.h"
 #include "ui/versioning_dialog.h"
 
-#include <QAction>
 #include <QLabel>
 
 namespace tamsel {
@@ -124,7 +121,7 @@ void ExplorerWidget::_on_versioning(const QString& bucket) {
       nullptr, false);
 }
 
-// ---- writes over the version "null" ----------------------------------------------------
+// ---- the versioning state ------------------------------------------------------------
 
 std::optional<VersioningState> ExplorerWidget::versioning_state() const {
   if (!_versioning || _versioning->first != _current_bucket || _current_bucket.isEmpty())
