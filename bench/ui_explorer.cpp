@@ -41,6 +41,7 @@
 #include "support/test_support.h"
 #include "ui/explorer.h"
 #include "ui/explorer_search.h"
+#include "ui/object_tree.h"
 #include "ui/stall_probe.h"
 #include "ui/transfer_list.h"
 #include "ui/worker.h"
@@ -178,7 +179,7 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
         shoot(explorer.widget, "listing-in-progress");
     }
     return !explorer.widget.has_workers() && !explorer._listing && !explorer._rows->settling() &&
-           explorer._rows->rowCount() == objects + 1;
+           explorer._rows->rowCount() == objects + 1 && !explorer.tree->layout_owed();
   });
   const long long stall = probe.longest_gap().count();
   const long long busy = probe.longest_busy().count();

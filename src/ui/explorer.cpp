@@ -6,6 +6,7 @@
 #include "s3/journal.h"
 #include "ui/explorer_items.h"
 #include "ui/interrupted_dialog.h"
+#include "ui/object_tree.h"
 #include "ui/path_bar.h"
 #include "ui/theme/theme.h"
 #include "ui/transfer_list.h"
@@ -153,7 +154,7 @@ QWidget* ExplorerWidget::_make_objects_page(QWidget* parent) {
   page_layout->addLayout(location_row);
   page_layout->addWidget(_make_search_bar(page));
 
-  tree = new QTreeView(page);
+  tree = new ObjectTree(page);
   tree->setObjectName(QStringLiteral("tree"));
   tree->setAccessibleName(tr("Objects"));
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);

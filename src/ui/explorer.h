@@ -63,7 +63,6 @@ class QStackedWidget;
 class QMimeData;
 class QModelIndex;
 class QUrl;
-class QTreeView;
 
 namespace tamsel {
 
@@ -83,6 +82,7 @@ class PreviewWindow;
 struct ListingEntry;
 class ListingFeed;
 class ObjectModel;
+class ObjectTree;
 struct TransferTarget;
 struct DropFile;
 struct FolderDownloadTargets;
@@ -484,7 +484,7 @@ private:
   QWidget* objects_page = nullptr;
   PathBar* path_label = nullptr;
   QLineEdit* filter_edit = nullptr;
-  QTreeView* tree = nullptr;
+  ObjectTree* tree = nullptr;
   ObjectModel* _rows = nullptr; // the tree's model
   TransferList* transfers = nullptr;
   QPushButton* upload_btn = nullptr;

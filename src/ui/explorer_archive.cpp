@@ -6,6 +6,7 @@
 #include "s3/errors.h"
 #include "ui/dialogs.h"
 #include "ui/explorer_items.h"
+#include "ui/object_tree.h"
 #include "ui/restore_dialog.h"
 
 #include <QTreeView>

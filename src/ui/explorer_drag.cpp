@@ -10,6 +10,7 @@
 #include "ui/explorer_clipboard.h"
 #include "ui/explorer_items.h"
 #include "ui/explorer_local.h"
+#include "ui/object_tree.h"
 #include "ui/opened_files.h"
 
 #include <QEventLoop>

@@ -14,6 +14,7 @@
 #include "ui/explorer_drag.h"
 
 #include "ui/explorer_items.h"
+#include "ui/object_tree.h"
 #include "ui/path_bar.h"
 
 #include <QDragEnterEvent>

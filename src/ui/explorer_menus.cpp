@@ -2,6 +2,8 @@
 // tree's context menu and the keys of the commands.
 #include "ui/explorer.h"
 
+#include "ui/object_tree.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QListWidget>

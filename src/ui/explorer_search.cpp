@@ -7,6 +7,7 @@
 #include "ui/explorer.h"
 #include "ui/explorer_items.h"
 #include "ui/folder_properties_dialog.h"
+#include "ui/object_tree.h"
 #include "ui/theme/theme.h"
 
 #include <QHBoxLayout>
@@ -224,6 +225,7 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
         feed->when_drained([this, finish, scanned] {
           if (!finish())
             return;
+          tree->catch_up();
           Q_EMIT status_message(tr("Search complete: %1 found, %2 looked at.")
                                     .arg(_search_found)
                                     .arg(scanned->load()));

@@ -14,6 +14,7 @@
 #include "ui/dialogs.h"
 #include "ui/explorer_commands.h"
 #include "ui/explorer_items.h"
+#include "ui/object_tree.h"
 #include "ui/preview/preview.h"
 #include "ui/preview/text_forms.h"
 #include "ui/preview_window.h"

@@ -12,6 +12,7 @@
 #include "ui/explorer_commands.h"
 #include "ui/explorer_items.h"
 #include "ui/explorer_search.h"
+#include "ui/object_tree.h"
 #include "ui/path_bar.h"
 #include "ui/preview/preview.h"
 #include "ui/transfer_list.h"
@@ -315,6 +316,8 @@ void ExplorerWidget::_load_view(bool clear) {
       if (!clear)
         _rows->replace(prefix, std::move(*gathered));
       _rows->fit();
+      // The last rows added are laid out in a turn of their own.
+      tree->catch_up();
       tree->resizeColumnToContents(1);
       tree->resizeColumnToContents(2);
       if (versions)

@@ -9,6 +9,7 @@
 #include "ui/explorer_drag.h"
 #include "ui/explorer_items.h"
 #include "ui/interrupted_dialog.h"
+#include "ui/object_tree.h"
 #include "ui/uploads_dialog.h"
 
 #include <QList>
@@ -62,7 +63,7 @@ public:
   QWidget* const objects_page;
   PathBar* const path_label;
   QLineEdit* const filter_edit;
-  QTreeView* const tree;
+  ObjectTree* const tree;
   ObjectModel* const _rows;
   TransferList* const transfers;
   QPushButton* const upload_btn;

@@ -1,0 +1,80 @@
+#include "ui/object_tree.h"
+
+#include <QAbstractItemModel>
+#include <QAccessible>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tamsel {
+
+ObjectTree::ObjectTree(QWidget* parent) : QTreeView(parent), _timer(new QTimer(this)) {
+  _timer->setSingleShot(true);
+  connect(_timer, &QTimer::timeout, this, &ObjectTree::_settle);
+}
+
+void ObjectTree::rowsInserted(const QModelIndex& parent, int start, int end) {
+  const int rows = model() ? model()->rowCount() : 0;
+  if (parent.isValid() || rows < PACED_FROM) {
+    QTreeView::rowsInserted(parent, start, end);
+    return;
+  }
+  // The base class of QTreeView learns of the rows; QTreeView's own answer,
+  // a layout of every row in the next turn, waits.
+  QAbstractItemView::rowsInserted(parent, start, end);
+  _owed = true;
+  if (_timer->isActive())
+    return;
+  // One millisecond for every 4,000 rows held since the last layout: a
+  // layout takes a tenth of the time at most.
+  const qint64 pause = std::min(MAX_PAUSE_MS, rows / 4000);
+  const qint64 waited = _since_layout.isValid() ? _since_layout.elapsed() : pause;
+  // Never less than a millisecond, so that the layout cannot come in the
+  // same turn as the rows.
+  _timer->start(static_cast<int>(std::max<qint64>(1, pause - waited)));
+}
+
+void ObjectTree::catch_up() {
+  if (_owed)
+    _timer->start(0);
+}
+
+void ObjectTree::_settle() {
+  if (_owed)
+    doItemsLayout();
+}
+
+void ObjectTree::doItemsLayout() {
+  const bool caught_up = _owed;
+  _owed = false;
+  _timer->stop();
+  QTreeView::doItemsLayout();
+  _since_layout.start();
+  const int rows = model() ? model()->rowCount() : 0;
+  // Rows told of as inserted were not in the tree's count until now.
+  if (caught_up && rows != _laid_out && QAccessible::isActive()) {
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
+  }
+  _laid_out = rows;
+}
+
+void ObjectTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (_owed && index.isValid() && index.row() >= _laid_out)
+    doItemsLayout();
+  QTreeView::scrollTo(index, hint);
+}
+
+void ObjectTree::selectAll() {
+  if (_owed)
+    doItemsLayout();
+  QTreeView::selectAll();
+}
+
+QModelIndex ObjectTree::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  if (_owed)
+    doItemsLayout();
+  return QTreeView::moveCursor(action, modifiers);
+}
+
+} // namespace tamsel
