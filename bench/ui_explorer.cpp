@@ -78,6 +78,15 @@ using namespace tamsel;
 using Clock = std::chrono::steady_clock;
 
 // Runs the event loop until `done` holds; throws after a minute.
+template <typename Pred> void spin_until(Pred done);
+
+// Waits for the probe's next tick, so that the work done since its last one
+// (the layout and paint that follow a change) counts in its figures.
+void count_last_gap(StallProbe& probe) {
+  const int ticks = probe.ticks();
+  spin_until([&] { return probe.ticks() > ticks; });
+}
+
 template <typename Pred> void spin_until(Pred done) {
   QElapsedTimer timer;
   timer.start();
@@ -181,9 +190,10 @@ Listing list_folder(test::ExplorerAccess& explorer, StallProbe& probe, int objec
     return !explorer.widget.has_workers() && !explorer._listing && !explorer._rows->settling() &&
            explorer._rows->rowCount() == objects + 1 && !explorer.tree->layout_owed();
   });
+  const auto sorted = Clock::now();
+  count_last_gap(probe);
   const long long stall = probe.longest_gap().count();
   const long long busy = probe.longest_busy().count();
-  const auto sorted = Clock::now();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   Listing run{ms_between(start, sorted),
@@ -210,9 +220,10 @@ void sort_by(test::ExplorerAccess& explorer, StallProbe& probe, int column, Qt::
   explorer.tree->sortByColumn(column, order);
   spin_until([&] { return !explorer._rows->settling(); });
   explorer.tree->viewport()->repaint();
+  const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  count_last_gap(probe);
   std::printf("  sort:     %-16s shown %7.1f ms, longest stall %4lld ms (busy %4lld ms)\n", label,
-              static_cast<double>(timer.nsecsElapsed()) / 1e6,
-              static_cast<long long>(probe.longest_gap().count()),
+              shown, static_cast<long long>(probe.longest_gap().count()),
               static_cast<long long>(probe.longest_busy().count()));
 }
 
@@ -239,6 +250,7 @@ void filter_key(test::ExplorerAccess& explorer, StallProbe& probe, int key, cons
   explorer.tree->viewport()->repaint();
   const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   const double cpu = thread_cpu_ms() - cpu_start;
+  count_last_gap(probe);
   const QString needle = QLatin1Char('"') + explorer.filter_edit->text() + QLatin1Char('"');
   std::printf("  filter:   %-5s %-7s handled %5.1f ms, laid out and painted %6.1f ms (CPU %6.1f "
               "ms), longest stall %4lld ms (busy %4lld ms), %6d rows shown\n",

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -11,6 +12,11 @@ namespace tamsel {
 ObjectTree::ObjectTree(QWidget* parent) : QTreeView(parent), _timer(new QTimer(this)) {
   _timer->setSingleShot(true);
   connect(_timer, &QTimer::timeout, this, &ObjectTree::_settle);
+  // Scrolled to the last rows laid out: the rows after them are wanted.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (_owed && value >= verticalScrollBar()->maximum() - verticalScrollBar()->pageStep())
+      catch_up();
+  });
 }
 
 void ObjectTree::rowsInserted(const QModelIndex& parent, int start, int end) {
@@ -25,9 +31,9 @@ void ObjectTree::rowsInserted(const QModelIndex& parent, int start, int end) {
   _owed = true;
   if (_timer->isActive())
     return;
-  // One millisecond for every 4,000 rows held since the last layout: a
-  // layout takes a tenth of the time at most.
-  const qint64 pause = std::min(MAX_PAUSE_MS, rows / 4000);
+  // One millisecond for every 2,000 rows held since the last layout: at
+  // about 25 ns a row, layouts take a twentieth of the thread.
+  const qint64 pause = std::min(MAX_PAUSE_MS, rows / 2000);
   const qint64 waited = _since_layout.isValid() ? _since_layout.elapsed() : pause;
   // Never less than a millisecond, so that the layout cannot come in the
   // same turn as the rows.
@@ -63,6 +69,13 @@ void ObjectTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (_owed && index.isValid() && index.row() >= _laid_out)
     doItemsLayout();
   QTreeView::scrollTo(index, hint);
+}
+
+void ObjectTree::wheelEvent(QWheelEvent* event) {
+  // At the end of the rows laid out the scroll bar does not move.
+  if (_owed && verticalScrollBar()->value() == verticalScrollBar()->maximum())
+    catch_up();
+  QTreeView::wheelEvent(event);
 }
 
 void ObjectTree::selectAll() {

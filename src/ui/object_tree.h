@@ -4,15 +4,15 @@
 // holds many, lays out rows added at the top level on a schedule of its own.
 //
 // A QTreeView lays out every row it holds again after rows are added: about
-// 25 ns a row here, a stall of tens of milliseconds at a million rows, once
-// for every turn of a listing that adds rows. From PACED_FROM rows on, added
-// rows wait for a layout that comes at most every few hundred milliseconds
-// (sooner the fewer rows the tree holds) in a turn of the event loop of its
-// own, never in the same turn as the work that added them. Until then the
-// tree shows and scrolls over the rows it laid out last (their contents are
-// read from the model by row, so they stay right when rows are inserted
-// among them); whatever needs every row (a key that moves the cursor,
-// select all, scrolling to a row not laid out yet) lays out first.
+// 25 ns a row here, tens of milliseconds at a million rows, and at first in
+// the same turn of the event loop as the work that added them. From
+// PACED_FROM rows on, added rows wait for a layout that comes in a turn of
+// its own, at most every MAX_PAUSE_MS (sooner the fewer rows the tree
+// holds). Until then the tree shows and scrolls over the rows it laid out
+// last; their contents are read from the model by row, so they stay right
+// when rows are inserted among them. Whatever needs every row lays out
+// first: a key that moves the cursor, select all, scrolling to a row not
+// laid out yet, or scrolling to the end of the rows laid out.
 
 #include <QElapsedTimer>
 #include <QTreeView>
@@ -27,7 +27,7 @@ public:
   // From this many rows on, added rows wait for a paced layout.
   static constexpr int PACED_FROM = 50000;
   // The longest added rows wait for their layout.
-  static constexpr int MAX_PAUSE_MS = 250;
+  static constexpr int MAX_PAUSE_MS = 500;
 
   explicit ObjectTree(QWidget* parent = nullptr);
 
@@ -44,6 +44,7 @@ public:
 protected:
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void wheelEvent(QWheelEvent* event) override;
 
 private:
   // Lays out now if rows wait.

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -73,34 +74,62 @@ TEST(ObjectTree, ManyRowsWaitForALayoutOfTheirOwnFewRowsDoNot) {
 }
 
 TEST(ObjectTree, WhatNeedsEveryRowLaysOutFirst) {
+  // Enough rows for a pause far longer than the wait below.
+  constexpr int rows = 400000;
+  static_assert(rows / 2000 > 100 && rows / 2000 <= ObjectTree::MAX_PAUSE_MS);
   struct Case {
     const char* what;
     std::function<void(Fixture&, int last)> act;
     std::function<bool(Fixture&, int last)> holds;
+    bool at_once; // or in the next turn of the loop
+  };
+  const auto to_end = [](Fixture& f, int) {
+    f.tree.verticalScrollBar()->setValue(f.tree.verticalScrollBar()->maximum());
   };
   const Case cases[] = {
       {"scroll to a row added", [](Fixture& f, int last) { f.tree.scrollTo(f.model.index(last)); },
        [](Fixture& f, int last) {
          return f.tree.viewport()->rect().intersects(f.tree.visualRect(f.model.index(last)));
-       }},
+       },
+       true},
       {"select all", [](Fixture& f, int) { f.tree.selectAll(); },
        [](Fixture& f, int last) {
          return f.tree.selectionModel()->isSelected(f.model.index(last)) &&
                 f.tree.selectionModel()->selectedRows().size() == last + 1;
-       }},
+       },
+       true},
       {"End", [](Fixture& f, int) { QTest::keyClick(&f.tree, Qt::Key_End); },
-       [](Fixture& f, int last) { return f.tree.currentIndex().row() == last; }},
+       [](Fixture& f, int last) { return f.tree.currentIndex().row() == last; }, true},
+      {"scrolled to the end of the rows laid out", to_end,
+       [](Fixture& f, int last) { return f.laid_out(last); }, false},
+      {"the wheel turned at the end of the rows laid out",
+       [to_end](Fixture& f, int last) {
+         // At the end, with rows laid out and more added: the scroll bar
+         // cannot move.
+         to_end(f, last);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tree.layout_owed(); }, 60));
+         to_end(f, last);
+         f.add(f.model.rowCount(), 10);
+         const QPoint at = f.tree.viewport()->rect().center();
+         QWheelEvent wheel(at, f.tree.viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+         QCoreApplication::sendEvent(f.tree.viewport(), &wheel);
+       },
+       [](Fixture& f, int) { return f.laid_out(f.model.rowCount() - 1); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f(ObjectTree::PACED_FROM);
+    Fixture f(rows);
     f.tree.setFocus();
     f.tree.setCurrentIndex(f.model.index(0));
-    const int last = f.add(ObjectTree::PACED_FROM, 50);
+    const int last = f.add(rows, 50);
     ASSERT_TRUE(f.tree.layout_owed());
     c.act(f, last);
-    EXPECT_TRUE(c.holds(f, last));
+    if (!c.at_once) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tree.layout_owed(); }, 60));
+    }
     EXPECT_FALSE(f.tree.layout_owed());
+    EXPECT_TRUE(c.holds(f, last));
   }
 }
 
