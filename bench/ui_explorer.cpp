@@ -433,6 +433,11 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     sort_by(explorer, probe, 1, Qt::DescendingOrder, "Size descending");
     sort_by(explorer, probe, 0, Qt::AscendingOrder, "Name ascending");
+    explorer.tree->selectAll();
+    QCoreApplication::processEvents();
+    sort_by(explorer, probe, 1, Qt::DescendingOrder, "Size, all rows selected");
+    sort_by(explorer, probe, 0, Qt::AscendingOrder, "Name, all rows selected");
+    explorer.tree->clearSelection();
   }
 
   // "5" keeps about half of the names, "5z" none; then both erased again.

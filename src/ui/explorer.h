@@ -183,6 +183,20 @@ private:
   void _on_selection_changed();
   // The model rows selected, without the ".." row.
   std::vector<int> _selected_rows() const;
+  // Calls `visit` with each of them, in the order the ranges were made.
+  void _visit_selected_rows(const std::function<void(int row)>& visit) const;
+  // What the states of the buttons and commands need to know of the
+  // selection, found in one pass over the rows' marks: a selection may hold a
+  // whole folder of a million rows, changed by every sort.
+  struct SelectionFacts {
+    std::size_t rows = 0;      // as _selected_rows() gives
+    std::size_t objects = 0;   // as _selected_objects() gives
+    bool any_folder = false;   // among the objects
+    bool any_archived = false; // among the rows
+    int first_object = -1;     // the model row of the first object
+    int only_row = -1;         // the model row when exactly one is selected
+  };
+  SelectionFacts _selection_facts() const;
   // The selected rows the user can see, without the ".." row: (key, is_prefix).
   std::vector<std::pair<QString, bool>> _selected_objects() const;
   // That pair when exactly one such row is selected.
@@ -415,6 +429,7 @@ private:
   };
   // The one selected row when it is a version (or delete marker).
   std::optional<SelectedVersion> _selected_version() const;
+  std::optional<SelectedVersion> _selected_version(const SelectionFacts& facts) const;
   // A version row that stands for its key: the latest, not a delete marker.
   static bool _is_key_row(const QModelIndex& index);
   void _on_preview_version();
@@ -430,6 +445,8 @@ private:
   // The as-of view is read-only: nothing that changes storage runs.
   bool _read_only() const { return _as_of.has_value(); }
   void _update_as_of_label();
+  // From the selection's facts, empty while a command runs.
+  void _update_version_actions(const SelectionFacts& facts);
   void _update_version_actions();
   // Adds the entries for the selected version to the tree's context menu.
   void _add_version_entries(QMenu* menu);

@@ -716,6 +716,13 @@ Qt::ItemFlags ObjectModel::flags(const QModelIndex& index) const {
   return f;
 }
 
+std::optional<std::uint8_t> ObjectModel::marks(int row) const {
+  std::uint32_t id = 0;
+  if (row < 0 || row >= rowCount() || !_id_at(row, &id))
+    return std::nullopt;
+  return _block(id).flags[static_cast<std::size_t>(_at(id))];
+}
+
 bool ObjectModel::_id_at(int row, std::uint32_t* id) const {
   const int up = _up_rows();
   if (row < up)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,6 +288,9 @@ public:
   const QString& prefix() const { return _prefix; }
   // The model row of a key (-1: not shown).
   int row_of_key(const QString& key) const;
+  // The marks (RowBlock::Flag) of the row shown at `row`, without going
+  // through data(); nullopt for the parent row and rows not shown.
+  std::optional<std::uint8_t> marks(int row) const;
 
 Q_SIGNALS:
   // A sort or filter done on a worker has been applied.

@@ -2,6 +2,7 @@
 // tree's context menu and the keys of the commands.
 #include "ui/explorer.h"
 
+#include "ui/explorer_items.h"
 #include "ui/object_tree.h"
 
 #include <QAction>
@@ -13,7 +14,6 @@
 #include <QStackedWidget>
 #include <QTreeView>
 
-#include <algorithm>
 #include <cstddef>
 
 namespace tamsel {
@@ -135,20 +135,19 @@ void ExplorerWidget::_update_actions() {
   delete_action->setEnabled(delete_btn->isEnabledTo(this));
   // The rules of _can_edit_selection() and _can_copy_selection(), with one
   // pass over a selection that may hold a whole large folder.
-  const auto items = _busy() ? std::vector<std::pair<QString, bool>>() : _selected_objects();
-  const std::size_t selected = items.size();
+  const SelectionFacts facts = _busy() ? SelectionFacts() : _selection_facts();
+  const std::size_t selected = facts.objects;
   rename_action->setEnabled(selected == 1);
   copy_action->setEnabled(selected > 0);
   cut_action->setEnabled(selected > 0);
   paste_action->setEnabled(_can_paste());
   go_up_action->setEnabled(!_current_prefix.isEmpty() || _search);
   refresh_action->setEnabled(true);
-  const bool objects_only =
-      std::none_of(items.begin(), items.end(), [](const auto& s) { return s.second; });
+  const bool objects_only = !facts.any_folder;
   properties_action->setEnabled(selected == 1);
   share_link_action->setEnabled(selected > 0 && objects_only);
-  upload_link_action->setEnabled(selected == 1 && items.front().second);
-  restore_action->setEnabled(selected > 0 && !_selected_archived().isEmpty());
+  upload_link_action->setEnabled(selected == 1 && facts.any_folder);
+  restore_action->setEnabled(selected > 0 && facts.any_archived);
   bulk_edit_action->setEnabled(selected > 1 && objects_only);
   download_folder_action->setEnabled(selected > 0 && !objects_only);
   incomplete_uploads_action->setEnabled(!_current_bucket.isEmpty());
@@ -167,7 +166,7 @@ void ExplorerWidget::_update_actions() {
       action->setEnabled(false);
     properties_action->setEnabled(selected == 1 && !objects_only);
   }
-  _update_version_actions();
+  _update_version_actions(facts);
 }
 
 QMenu* ExplorerWidget::_make_tree_menu() {
@@ -179,12 +178,12 @@ QMenu* ExplorerWidget::_make_tree_menu() {
   // Only Paste can be disabled: the other commands check the slot themselves.
   add(tr("Paste"), [this] { _paste(); });
   menu->actions().constFirst()->setEnabled(_can_paste());
-  const auto selected = _selected_objects();
-  if (selected.size() > 1) {
+  // One pass over the marks: the selection may hold a whole large folder.
+  const SelectionFacts selected = _selection_facts();
+  if (selected.objects > 1) {
     add(tr("Copy"), [this] { _copy_selection(false); });
     add(tr("Cut"), [this] { _copy_selection(true); });
-    const bool objects =
-        std::none_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
+    const bool objects = !selected.any_folder;
     if (objects)
       add(tr("Download\u2026"), [this] { _on_download(); });
     add(tr("Delete"), [this] { _on_delete(); });
@@ -193,8 +192,9 @@ QMenu* ExplorerWidget::_make_tree_menu() {
       add(tr("Share link\u2026"), [this] { _on_share_link(); });
       add(tr("Change selected objects\u2026"), [this] { _on_bulk_edit(); });
     }
-  } else if (selected.size() == 1) {
-    const auto& [key, is_prefix] = selected.front();
+  } else if (selected.objects == 1) {
+    const QString key = _rows->index(selected.first_object, 0).data(ROLE_KEY).toString();
+    const bool is_prefix = selected.any_folder;
     add(tr("Copy S3 URI"), [this, key] { _copy_uri(key); });
     add(tr("Copy"), [this] { _copy_selection(false); });
     add(tr("Cut"), [this] { _copy_selection(true); });
@@ -208,7 +208,7 @@ QMenu* ExplorerWidget::_make_tree_menu() {
     add(tr("Properties\u2026"), [this] { _on_properties(); });
     if (!is_prefix) {
       add(tr("Share link\u2026"), [this] { _on_share_link(); });
-      if (!_selected_archived().isEmpty())
+      if (selected.any_archived)
         add(tr("Restore from archive\u2026"), [this] { _on_restore(); });
     } else {
       add(tr("Upload link\u2026"), [this] { _on_upload_link(); });
@@ -219,14 +219,14 @@ QMenu* ExplorerWidget::_make_tree_menu() {
       add(tr("Open with\u2026"), [this] { _on_open(true); });
     }
   }
-  if (std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; })) {
+  if (selected.any_folder) {
     menu->addSeparator();
     add(tr("Download folder\u2026"), [this] { _on_download_folder(); });
   }
-  if (selected.size() == 1 && selected.front().second) {
+  if (selected.objects == 1 && selected.any_folder) {
     menu->addSeparator();
     add(tr("Size\u2026"), [this] { _on_size(); });
-  } else if (selected.size() == 1 && _search) {
+  } else if (selected.objects == 1 && _search) {
     menu->addSeparator();
     add(tr("Go to folder"), [this] { _go_to_result(); });
   }

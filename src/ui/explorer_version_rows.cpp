@@ -99,12 +99,14 @@ bool ExplorerWidget::_is_key_row(const QModelIndex& index) {
 }
 
 std::optional<ExplorerWidget::SelectedVersion> ExplorerWidget::_selected_version() const {
-  if (!_versions_listed)
+  return _selected_version(_selection_facts());
+}
+
+std::optional<ExplorerWidget::SelectedVersion>
+ExplorerWidget::_selected_version(const SelectionFacts& facts) const {
+  if (!_versions_listed || facts.only_row < 0)
     return std::nullopt;
-  const std::vector<int> rows = _selected_rows();
-  if (rows.size() != 1)
-    return std::nullopt;
-  const QModelIndex index = _rows->index(rows.front(), 0);
+  const QModelIndex index = _rows->index(facts.only_row, 0);
   const QVariant id = index.data(ROLE_VERSION_ID);
   if (!id.isValid())
     return std::nullopt;
@@ -114,26 +116,29 @@ std::optional<ExplorerWidget::SelectedVersion> ExplorerWidget::_selected_version
 }
 
 void ExplorerWidget::_update_version_actions() {
+  _update_version_actions(_busy() ? SelectionFacts() : _selection_facts());
+}
+
+void ExplorerWidget::_update_version_actions(const SelectionFacts& facts) {
   if (!show_versions_action)
     return;
   const bool free = !_busy();
   const bool can = _can_show_versions();
   show_versions_action->setEnabled(can && !_as_of);
   show_versions_action->setChecked(_show_versions && can);
-  const auto v = free ? _selected_version() : std::nullopt;
+  const auto v = free ? _selected_version(facts) : std::nullopt;
   const bool object = v && !v->delete_marker;
   preview_version_action->setEnabled(object && _previewable(v->key));
   download_version_action->setEnabled(object);
   restore_version_action->setEnabled(object && !v->latest && !_read_only());
   delete_version_action->setEnabled(v.has_value() && !_read_only());
   undelete_action->setEnabled(v && v->latest && v->delete_marker && !_read_only());
-  const auto selected = free ? _selected_objects() : std::vector<std::pair<QString, bool>>();
-  const bool one_folder = selected.size() == 1 && selected.front().second;
+  // With the command busy the facts are empty: no folder is selected.
+  const bool one_folder = facts.objects == 1 && facts.any_folder;
   undelete_folder_action->setEnabled(free && can && one_folder && !_read_only());
   // Of the selected folder, else of the one shown; checked while shown.
-  show_as_of_action->setEnabled(
-      _as_of.has_value() ||
-      (free && can && (one_folder || (selected.empty() && _selected_rows().empty()))));
+  show_as_of_action->setEnabled(_as_of.has_value() ||
+                                (free && can && (one_folder || facts.rows == 0)));
   show_as_of_action->setChecked(_as_of.has_value());
   restore_folder_action->setEnabled(free && _as_of.has_value());
 }

@@ -73,6 +73,13 @@ const EmptyText EMPTY_TEXTS[] = {
      QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Pick a bucket on the left."), ""},
 };
 
+// Whether a row with these marks is one of _selected_objects(): older versions
+// and delete markers have commands of their own.
+bool is_selected_object(std::uint8_t marks, bool versions_listed) {
+  const bool key_row = (marks & RowBlock::LATEST) && !(marks & RowBlock::DELETE_MARKER);
+  return !versions_listed || !(marks & RowBlock::VERSION) || key_row;
+}
+
 } // namespace
 
 // ---- the bucket list ----------------------------------------------------------
@@ -375,10 +382,9 @@ void ExplorerWidget::_apply_filter() {
 
 // ---- selection and buttons -------------------------------------------------------
 
-std::vector<int> ExplorerWidget::_selected_rows() const {
+void ExplorerWidget::_visit_selected_rows(const std::function<void(int row)>& visit) const {
   // By the selection's ranges, in the order they were made: a million
   // selected rows are one range, not a million indexes.
-  std::vector<int> rows;
   const QItemSelection selection = tree->selectionModel()->selection();
   QSet<int> seen;
   const bool overlap = selection.size() > 1;
@@ -389,22 +395,42 @@ std::vector<int> ExplorerWidget::_selected_rows() const {
           continue;
         seen.insert(row);
       }
-      if (!_rows->index(row, 0).data(ROLE_IS_UP).toBool())
-        rows.push_back(row);
+      // The parent row has no marks.
+      if (_rows->marks(row))
+        visit(row);
     }
   }
+}
+
+std::vector<int> ExplorerWidget::_selected_rows() const {
+  std::vector<int> rows;
+  _visit_selected_rows([&](int row) { rows.push_back(row); });
   return rows;
+}
+
+ExplorerWidget::SelectionFacts ExplorerWidget::_selection_facts() const {
+  SelectionFacts facts;
+  _visit_selected_rows([&](int row) {
+    const std::uint8_t marks = *_rows->marks(row);
+    facts.only_row = facts.rows++ == 0 ? row : -1;
+    facts.any_archived = facts.any_archived || (marks & RowBlock::ARCHIVED);
+    if (!is_selected_object(marks, _versions_listed))
+      return;
+    if (facts.objects++ == 0)
+      facts.first_object = row;
+    facts.any_folder = facts.any_folder || (marks & RowBlock::FOLDER);
+  });
+  return facts;
 }
 
 std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
   std::vector<std::pair<QString, bool>> selected;
-  for (int row : _selected_rows()) {
-    const QModelIndex index = _rows->index(row, 0);
-    // Older versions and delete markers have commands of their own.
-    if (_versions_listed && index.data(ROLE_VERSION_ID).isValid() && !_is_key_row(index))
-      continue;
-    selected.emplace_back(index.data(ROLE_KEY).toString(), index.data(ROLE_IS_PREFIX).toBool());
-  }
+  _visit_selected_rows([&](int row) {
+    const std::uint8_t marks = *_rows->marks(row);
+    if (is_selected_object(marks, _versions_listed))
+      selected.emplace_back(_rows->index(row, 0).data(ROLE_KEY).toString(),
+                            bool(marks & RowBlock::FOLDER));
+  });
   return selected;
 }
 
@@ -420,11 +446,9 @@ bool ExplorerWidget::_previewable(const QString& key) const {
 }
 
 void ExplorerWidget::_on_selection_changed() {
-  const auto selected = _selected_objects();
+  const SelectionFacts selected = _selection_facts();
   const bool free = !_busy();
-  const bool has_folder =
-      std::any_of(selected.begin(), selected.end(), [](const auto& s) { return s.second; });
-  download_btn->setEnabled(free && !selected.empty() && !has_folder);
+  download_btn->setEnabled(free && selected.objects > 0 && !selected.any_folder);
   if (_read_only()) {
     upload_btn->setEnabled(false);
     new_folder_btn->setEnabled(false);
@@ -432,9 +456,10 @@ void ExplorerWidget::_on_selection_changed() {
     upload_btn->setEnabled(free);
     new_folder_btn->setEnabled(free);
   }
-  preview_btn->setEnabled(free && selected.size() == 1 && !selected.front().second &&
-                          _previewable(selected.front().first));
-  delete_btn->setEnabled(free && !selected.empty() && !_read_only());
+  preview_btn->setEnabled(
+      free && selected.objects == 1 && !selected.any_folder &&
+      _previewable(_rows->index(selected.first_object, 0).data(ROLE_KEY).toString()));
+  delete_btn->setEnabled(free && selected.objects > 0 && !_read_only());
   _update_actions();
 }
 
