@@ -433,8 +433,20 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     sort_by(explorer, probe, 1, Qt::DescendingOrder, "Size descending");
     sort_by(explorer, probe, 0, Qt::AscendingOrder, "Name ascending");
-    explorer.tree->selectAll();
-    QCoreApplication::processEvents();
+    {
+      QCoreApplication::processEvents();
+      probe.reset();
+      QElapsedTimer timer;
+      timer.start();
+      explorer.tree->selectAll();
+      explorer.tree->viewport()->repaint();
+      const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+      count_last_gap(probe);
+      std::printf(
+          "  select:   all rows         shown %7.1f ms, longest stall %4lld ms (busy %4lld ms)\n",
+          shown, static_cast<long long>(probe.longest_gap().count()),
+          static_cast<long long>(probe.longest_busy().count()));
+    }
     sort_by(explorer, probe, 1, Qt::DescendingOrder, "Size, all rows selected");
     sort_by(explorer, probe, 0, Qt::AscendingOrder, "Name, all rows selected");
     explorer.tree->clearSelection();

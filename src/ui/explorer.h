@@ -183,8 +183,9 @@ private:
   void _on_selection_changed();
   // The model rows selected, without the ".." row.
   std::vector<int> _selected_rows() const;
-  // Calls `visit` with each of them, in the order the ranges were made.
-  void _visit_selected_rows(const std::function<void(int row)>& visit) const;
+  // Calls `visit(row, marks)` with each of them and its marks (RowBlock::Flag),
+  // in the order the ranges were made (defined where it is used).
+  template <typename Visit> void _visit_selected_rows(Visit visit) const;
   // What the states of the buttons and commands need to know of the
   // selection, found in one pass over the rows' marks: a selection may hold a
   // whole folder of a million rows, changed by every sort.
@@ -354,8 +355,10 @@ private:
   void _on_tree_menu(const QPoint& pos);
   // A new context menu for the current selection, a child of the tree.
   QMenu* _make_tree_menu();
-  // Enables the Object menu's entries by the current state.
+  // Enables the Object menu's entries by the current state; `facts` are the
+  // selection's, or none while a command runs.
   void _update_actions();
+  void _update_actions(const SelectionFacts& facts);
 
   // ---- interrupted transfers and incomplete uploads (explorer_journal.cpp) ---------
   // Scans the journal on a worker and offers the active profile's interrupted

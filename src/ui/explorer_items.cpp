@@ -718,7 +718,7 @@ Qt::ItemFlags ObjectModel::flags(const QModelIndex& index) const {
 
 std::optional<std::uint8_t> ObjectModel::marks(int row) const {
   std::uint32_t id = 0;
-  if (row < 0 || row >= rowCount() || !_id_at(row, &id))
+  if (row < 0 || row >= ObjectModel::rowCount() || !_id_at(row, &id))
     return std::nullopt;
   return _block(id).flags[static_cast<std::size_t>(_at(id))];
 }

@@ -125,6 +125,10 @@ void ExplorerWidget::build_object_menu(QMenu* menu) {
 }
 
 void ExplorerWidget::_update_actions() {
+  _update_actions(_busy() ? SelectionFacts() : _selection_facts());
+}
+
+void ExplorerWidget::_update_actions(const SelectionFacts& facts) {
   if (!upload_action)
     return; // not made yet
   // The entries of buttons follow their buttons.
@@ -133,9 +137,8 @@ void ExplorerWidget::_update_actions() {
   preview_action->setEnabled(preview_btn->isEnabledTo(this));
   new_folder_action->setEnabled(new_folder_btn->isEnabledTo(this));
   delete_action->setEnabled(delete_btn->isEnabledTo(this));
-  // The rules of _can_edit_selection() and _can_copy_selection(), with one
+  // The rules of _can_edit_selection() and _can_copy_selection(), from one
   // pass over a selection that may hold a whole large folder.
-  const SelectionFacts facts = _busy() ? SelectionFacts() : _selection_facts();
   const std::size_t selected = facts.objects;
   rename_action->setEnabled(selected == 1);
   copy_action->setEnabled(selected > 0);

@@ -382,7 +382,7 @@ void ExplorerWidget::_apply_filter() {
 
 // ---- selection and buttons -------------------------------------------------------
 
-void ExplorerWidget::_visit_selected_rows(const std::function<void(int row)>& visit) const {
+template <typename Visit> void ExplorerWidget::_visit_selected_rows(Visit visit) const {
   // By the selection's ranges, in the order they were made: a million
   // selected rows are one range, not a million indexes.
   const QItemSelection selection = tree->selectionModel()->selection();
@@ -396,22 +396,21 @@ void ExplorerWidget::_visit_selected_rows(const std::function<void(int row)>& vi
         seen.insert(row);
       }
       // The parent row has no marks.
-      if (_rows->marks(row))
-        visit(row);
+      if (const std::optional<std::uint8_t> marks = _rows->marks(row))
+        visit(row, *marks);
     }
   }
 }
 
 std::vector<int> ExplorerWidget::_selected_rows() const {
   std::vector<int> rows;
-  _visit_selected_rows([&](int row) { rows.push_back(row); });
+  _visit_selected_rows([&](int row, std::uint8_t) { rows.push_back(row); });
   return rows;
 }
 
 ExplorerWidget::SelectionFacts ExplorerWidget::_selection_facts() const {
   SelectionFacts facts;
-  _visit_selected_rows([&](int row) {
-    const std::uint8_t marks = *_rows->marks(row);
+  _visit_selected_rows([&](int row, std::uint8_t marks) {
     facts.only_row = facts.rows++ == 0 ? row : -1;
     facts.any_archived = facts.any_archived || (marks & RowBlock::ARCHIVED);
     if (!is_selected_object(marks, _versions_listed))
@@ -425,8 +424,7 @@ ExplorerWidget::SelectionFacts ExplorerWidget::_selection_facts() const {
 
 std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
   std::vector<std::pair<QString, bool>> selected;
-  _visit_selected_rows([&](int row) {
-    const std::uint8_t marks = *_rows->marks(row);
+  _visit_selected_rows([&](int row, std::uint8_t marks) {
     if (is_selected_object(marks, _versions_listed))
       selected.emplace_back(_rows->index(row, 0).data(ROLE_KEY).toString(),
                             bool(marks & RowBlock::FOLDER));
@@ -460,7 +458,7 @@ void ExplorerWidget::_on_selection_changed() {
       free && selected.objects == 1 && !selected.any_folder &&
       _previewable(_rows->index(selected.first_object, 0).data(ROLE_KEY).toString()));
   delete_btn->setEnabled(free && selected.objects > 0 && !_read_only());
-  _update_actions();
+  _update_actions(free ? selected : SelectionFacts());
 }
 
 // ---- empty states --------------------------------------------------------------

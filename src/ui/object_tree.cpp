@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -38,6 +40,20 @@ void ObjectTree::rowsInserted(const QModelIndex& parent, int start, int end) {
   // Never less than a millisecond, so that the layout cannot come in the
   // same turn as the rows.
   _timer->start(static_cast<int>(std::max<qint64>(1, pause - waited)));
+}
+
+void ObjectTree::setSelectionModel(QItemSelectionModel* selection) {
+  QTreeView::setSelectionModel(selection);
+  // The header reads its selection model to mark the columns that hold the
+  // selection, asking on every paint after a change whether each whole
+  // column is selected: a walk over every row, tens of milliseconds a column
+  // for a million rows all selected. Rows are what is selected here, never
+  // columns, so the header has a selection of its own that stays empty.
+  if (_header_selection && _header_selection->model() == selection->model())
+    return;
+  delete _header_selection;
+  _header_selection = new QItemSelectionModel(selection->model(), this);
+  header()->setSelectionModel(_header_selection);
 }
 
 void ObjectTree::catch_up() {
@@ -81,7 +97,17 @@ void ObjectTree::wheelEvent(QWheelEvent* event) {
 void ObjectTree::selectAll() {
   if (_owed)
     doItemsLayout();
-  QTreeView::selectAll();
+  // QTreeView walks every row, making a range of each on its way; the rows
+  // here are flat, so the selection is one range.
+  QAbstractItemModel* rows = model();
+  if (!rows || !selectionModel() || selectionMode() == SingleSelection ||
+      selectionMode() == NoSelection || rows->rowCount() == 0 || rows->columnCount() == 0) {
+    QTreeView::selectAll();
+    return;
+  }
+  selectionModel()->select(
+      QItemSelection(rows->index(0, 0), rows->index(rows->rowCount() - 1, rows->columnCount() - 1)),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QModelIndex ObjectTree::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QTreeView>
 
+class QItemSelectionModel;
 class QTimer;
 
 namespace tamsel {
@@ -38,6 +39,7 @@ public:
   bool layout_owed() const { return _owed; }
 
   void doItemsLayout() override;
+  void setSelectionModel(QItemSelectionModel* selection) override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   void selectAll() override;
 
@@ -51,6 +53,7 @@ private:
   void _settle();
 
   QTimer* _timer;
+  QItemSelectionModel* _header_selection = nullptr; // the header's, always empty
   bool _owed = false;
   int _laid_out = 0; // the model's rows at the last layout
   QElapsedTimer _since_layout;
