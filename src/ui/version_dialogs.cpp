@@ -100,11 +100,15 @@ RestorePlanDialog::RestorePlanDialog(const QString& folder,
   setWindowTitle(tr("Restore folder to this time"));
   resize(720, 420);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(
-      dialogs::plain_label(tr("Restoring \"%1\" to %2 makes these changes. Nothing has changed "
-                              "yet; every older version stays.")
-                               .arg(folder, local_moment_text(moment)),
-                           this));
+  // With versioning suspended, a copy or a delete marker takes the ID "null"
+  // and so replaces the key's version "null", older or not.
+  const QString stays =
+      suspended ? tr("Nothing has changed yet; every older version stays, except a version "
+                     "\"null\", which is replaced while versioning is suspended.")
+                : tr("Nothing has changed yet; every older version stays.");
+  layout->addWidget(dialogs::plain_label(tr("Restoring \"%1\" to %2 makes these changes. %3")
+                                             .arg(folder, local_moment_text(moment), stays),
+                                         this));
   summary_label = dialogs::plain_label(QString(), this);
   summary_label->setObjectName(QStringLiteral("summary_label"));
   layout->addWidget(summary_label);
@@ -115,7 +119,10 @@ RestorePlanDialog::RestorePlanDialog(const QString& folder,
   changes_list->setHeaderLabels({tr("Change"), tr("Key"), tr("Version"), tr("Size")});
   layout->addWidget(changes_list, 1);
   delete_later_check = new QCheckBox(
-      tr("Also delete the keys created later (each gets a delete marker; its versions stay)"),
+      suspended ? tr("Also delete the keys created later (each gets a delete marker; its "
+                     "versions stay, except a version \"null\")")
+                : tr("Also delete the keys created later (each gets a delete marker; its "
+                     "versions stay)"),
       this);
   delete_later_check->setObjectName(QStringLiteral("delete_later_check"));
   layout->addWidget(delete_later_check);

@@ -418,6 +418,8 @@ TEST_F(VersionRowsTest, AsOfViewShowsTheFolderThenAndRestoresIt) {
   ui.handlers.push_back([&](QDialog& d) { read(dynamic_cast<RestorePlanDialog&>(d)); });
   ui.handlers.push_back([&](QDialog& d) {
     auto& dialog = dynamic_cast<RestorePlanDialog&>(d);
+    // Versioning enabled: no version is replaced.
+    EXPECT_FALSE(dialog.delete_later_check->text().contains(QStringLiteral("except")));
     dialog.delete_later_check->setChecked(true);
     read(dialog);
     dialog.restore_btn->click();
@@ -592,6 +594,8 @@ s3.put_bucket_versioning(Bucket=args["b"], VersioningConfiguration={"Status": ar
     bool accepted = false;
     ui.handlers.push_back([&accepted](QDialog& d) {
       auto& dialog = dynamic_cast<RestorePlanDialog&>(d);
+      // What stays is told as it is on a suspended bucket.
+      EXPECT_TRUE(dialog.delete_later_check->text().contains(QStringLiteral("except a version")));
       dialog.delete_later_check->setChecked(true);
       dialog.restore_btn->click();
       accepted = dialog.result() == QDialog::Accepted;
