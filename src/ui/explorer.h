@@ -198,6 +198,9 @@ private:
     int only_row = -1;         // the model row when exactly one is selected
   };
   SelectionFacts _selection_facts() const;
+  // Whether a row with these marks stands for an object or folder: older
+  // versions and delete markers have commands of their own.
+  bool _is_object_row(std::uint8_t marks) const;
   // The selected rows the user can see, without the ".." row: (key, is_prefix).
   std::vector<std::pair<QString, bool>> _selected_objects() const;
   // That pair when exactly one such row is selected.

@@ -27,10 +27,12 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tamsel {
 
@@ -273,13 +275,12 @@ std::optional<ObjectDrag> ExplorerWidget::_object_drag(const QModelIndexList& in
       rows << index.row();
   std::sort(rows.begin(), rows.end());
   for (int row : rows) {
+    // The parent row has no marks.
+    const std::optional<std::uint8_t> marks = _rows->marks(row);
+    if (!marks || !_is_object_row(*marks))
+      continue;
     const QModelIndex name = _rows->index(row, 0);
-    if (name.data(ROLE_IS_UP).toBool())
-      continue;
-    // Older versions and delete markers have commands of their own.
-    if (_versions_listed && name.data(ROLE_VERSION_ID).isValid() && !_is_key_row(name))
-      continue;
-    const bool folder = name.data(ROLE_IS_PREFIX).toBool();
+    const bool folder = *marks & RowBlock::FOLDER;
     const QVariant size = _rows->index(row, 1).data(ROLE_SORT);
     drag.items.push_back({name.data(ROLE_KEY).toString(), folder,
                           folder || !size.isValid() ? -1 : size.toLongLong()});

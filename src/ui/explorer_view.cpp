@@ -73,13 +73,6 @@ const EmptyText EMPTY_TEXTS[] = {
      QT_TRANSLATE_NOOP("tamsel::ExplorerWidget", "Pick a bucket on the left."), ""},
 };
 
-// Whether a row with these marks is one of _selected_objects(): older versions
-// and delete markers have commands of their own.
-bool is_selected_object(std::uint8_t marks, bool versions_listed) {
-  const bool key_row = (marks & RowBlock::LATEST) && !(marks & RowBlock::DELETE_MARKER);
-  return !versions_listed || !(marks & RowBlock::VERSION) || key_row;
-}
-
 } // namespace
 
 // ---- the bucket list ----------------------------------------------------------
@@ -402,6 +395,11 @@ template <typename Visit> void ExplorerWidget::_visit_selected_rows(Visit visit)
   }
 }
 
+bool ExplorerWidget::_is_object_row(std::uint8_t marks) const {
+  const bool key_row = (marks & RowBlock::LATEST) && !(marks & RowBlock::DELETE_MARKER);
+  return !_versions_listed || !(marks & RowBlock::VERSION) || key_row;
+}
+
 std::vector<int> ExplorerWidget::_selected_rows() const {
   std::vector<int> rows;
   _visit_selected_rows([&](int row, std::uint8_t) { rows.push_back(row); });
@@ -413,7 +411,7 @@ ExplorerWidget::SelectionFacts ExplorerWidget::_selection_facts() const {
   _visit_selected_rows([&](int row, std::uint8_t marks) {
     facts.only_row = facts.rows++ == 0 ? row : -1;
     facts.any_archived = facts.any_archived || (marks & RowBlock::ARCHIVED);
-    if (!is_selected_object(marks, _versions_listed))
+    if (!_is_object_row(marks))
       return;
     if (facts.objects++ == 0)
       facts.first_object = row;
@@ -425,7 +423,7 @@ ExplorerWidget::SelectionFacts ExplorerWidget::_selection_facts() const {
 std::vector<std::pair<QString, bool>> ExplorerWidget::_selected_objects() const {
   std::vector<std::pair<QString, bool>> selected;
   _visit_selected_rows([&](int row, std::uint8_t marks) {
-    if (is_selected_object(marks, _versions_listed))
+    if (_is_object_row(marks))
       selected.emplace_back(_rows->index(row, 0).data(ROLE_KEY).toString(),
                             bool(marks & RowBlock::FOLDER));
   });

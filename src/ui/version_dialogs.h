@@ -47,9 +47,8 @@ private:
 
 // The dry run of restoring a folder to a moment: every change listed, the
 // keys created later kept unless the user asks to delete them. Changes
-// nothing itself. When the parent is an Explorer whose bucket has its
-// versioning suspended, Restore asks first if the changes would replace
-// versions "null" for good.
+// nothing itself. On a bucket whose versioning is `suspended`, Restore asks
+// first if the changes would replace versions "null" for good.
 class RestorePlanDialog : public QDialog {
   Q_OBJECT
 public:
