@@ -405,6 +405,9 @@ private:
   // listing without delimiter finds them; the matching runs on the worker.
   void _start_search(std::shared_ptr<const SearchPattern> pattern);
   bool _search_running() const;
+  // Sizes the columns to the results shown: their names are paths, longer
+  // than a folder's.
+  void _fit_result_columns();
   // Asks for no further page; the results found so far stay.
   void _stop_search();
   // Goes to the selected result's folder and selects it there.

@@ -171,11 +171,8 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
       _search_found += block->size();
       _rows->append(std::move(block));
       feed->pace(_rows->stored_rows());
-      if (first) {
-        tree->resizeColumnToContents(0);
-        tree->resizeColumnToContents(1);
-        tree->resizeColumnToContents(2);
-      }
+      if (first)
+        _fit_result_columns();
     }
     Q_EMIT status_message(tr("Searching\u2026 %1 found, %2 looked at (Esc stops)")
                               .arg(_search_found)
@@ -226,6 +223,8 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
           if (!finish())
             return;
           tree->catch_up();
+          // Results of later pages may be longer than the first page's.
+          _fit_result_columns();
           Q_EMIT status_message(tr("Search complete: %1 found, %2 looked at.")
                                     .arg(_search_found)
                                     .arg(scanned->load()));
@@ -239,6 +238,11 @@ void ExplorerWidget::_start_search(std::shared_ptr<const SearchPattern> pattern)
       });
 }
 
+void ExplorerWidget::_fit_result_columns() {
+  for (int column = 0; column < 3; ++column)
+    tree->resizeColumnToContents(column);
+}
+
 bool ExplorerWidget::_search_running() const {
   return _search && _listing;
 }
@@ -248,6 +252,7 @@ void ExplorerWidget::_stop_search() {
     return;
   _stop_listing();
   _search_stopped = true;
+  _fit_result_columns();
   _update_search_bar();
   Q_EMIT status_message(tr("Search stopped: %1 found, %2 looked at.")
                             .arg(_search_found)
