@@ -298,10 +298,11 @@ void search_tree(const std::string& url, int keys, int runs, StallProbe& probe) 
         explorer.tree->viewport()->repaint();
         first_shown = Clock::now();
       }
-      return !widget.has_workers() && !explorer._listing;
+      return !widget.has_workers() && !explorer._listing && !explorer.tree->layout_owed();
     });
-    const long long stall = probe.longest_gap().count();
     const auto end = Clock::now();
+    count_last_gap(probe);
+    const long long stall = probe.longest_gap().count();
     if (r == 0)
       shoot(widget, "search-results");
     std::printf("  search:   first result painted %6.1f ms after the first page (%6.1f ms after "
